@@ -45,7 +45,8 @@
  *   "Invalid SID"); the library still counts itself connected until
  *   ds_disconnect or the next ds_connect.
  * - Every exchange is made once over a new connection; no call retries or
- *   logs in again by itself. Each is bounded, but for the name lookup:
+ *   logs in again by itself (a login on a 6.x station makes three
+ *   exchanges, see ds_connect). Each is bounded, but for the name lookup:
  *   resolving a host name takes as long as the system's resolver takes (an
  *   address such as 192.168.1.10 needs no lookup). Connecting waits up to
  *   the time-out (ds_set_timeout) for each address the name resolves to;
@@ -104,8 +105,18 @@ DS_API int ds_set_timeout(int seconds);
  * verification must be enabled for this account", 407 "Blocked IP source
  * address (too many failed sign-ins)", 408 "Expired password, cannot be
  * changed", 409 "Expired password", 410 "Password must be changed"; other
- * codes as for every call. -1 otherwise: "Host
- * cannot be empty", "Username cannot be empty", "HTTP connect failed: WHY",
+ * codes as for every call.
+ * The sign-in goes to /webapi/entry.cgi, where today's stations serve it.
+ * Stations of the 6.x line serve it only at the path their list of APIs
+ * names (auth.cgi) and answer 102 elsewhere: after a 102 the login asks that
+ * list (/webapi/query.cgi, no session needed) and signs in again at the path
+ * it names, with the version sent above where the station's range holds it,
+ * else the highest of the range; ds_disconnect logs out there. When the list
+ * names no usable path the login fails with the 102 ("Login failed (code
+ * 102: The requested API does not exist)"). -1 otherwise: "Host
+ * cannot be empty", "Username cannot be empty", "HTTP connect failed: WHY"
+ * (a port above 65535 gives "HTTP connect failed: Invalid host or port",
+ * nothing sent),
  * "Empty login response from NAS", "Failed to parse JSON login response:
  * BODY"; "Invalid session id in login response" (or device id) when the id
  * holds a blank, control or non-ASCII byte or one of ";&#", which would
@@ -126,9 +137,10 @@ DS_API int ds_connect(const char *host, int port, const char *username, const ch
  *                          certificate, as browsers and "openssl x509
  *                          -noout -fingerprint -sha256" show it (64 hex
  *                          digits; colons and case free). Exactly that
- *                          certificate is trusted, without chain or name
- *                          checks (how a self-signed station is trusted);
- *                          any other is refused.
+ *                          certificate is trusted, without chain, name or
+ *                          date checks (how a self-signed station is
+ *                          trusted): also once it has expired; any other is
+ *                          refused.
  *   "otp_code" (text)      the 2-step verification code for this sign-in.
  *   "device_name" (text)   with "otp_code": also asks the station to trust
  *                          this device from now on (ds_session_info then
@@ -148,13 +160,16 @@ DS_API int ds_connect_with(const char *host, int port, const char *username, con
 /* What the library knows of its session, as a JSON object in the calling
  * thread's result buffer: {"host":"nas.local","port":5001,"https":true,
  * "verification":"fingerprint","fingerprint_sha256":"AB:CD:...",
- * "device_id":"...","connected":true}. "verification" tells how the
+ * "device_id":"...","auth_path":"entry.cgi","connected":true}. "verification" tells how the
  * station's certificate was checked: "system", "ca_file", "fingerprint" or
  * "none" ("none" also for plain HTTP). "fingerprint_sha256" is that of the
  * certificate the station presented at the last sign-in, also when it was
  * refused, so a host can show it and offer to trust the station ("" without
- * TLS). "device_id" is the id the station issued for a trusted device ("" if
- * none). Sends nothing and leaves the last error as it is. */
+ * TLS). "device_id" is the id the station issued for a trusted device, else
+ * the one the host signed in with ("" if none). "auth_path" is where the
+ * sign-in service was found, below /webapi/: "entry.cgi", or what a 6.x
+ * station's list of APIs named ("auth.cgi"). Sends nothing and leaves the
+ * last error as it is. */
 DS_API const char *ds_session_info(void);
 /* Logs out when connected (5-second time-out, the answer not looked at) and
  * forgets the session, however the logout went; host, port and time-out
@@ -204,7 +219,11 @@ DS_API const char *ds_list_tasks_filtered(const char *statuses);
  * request failed", "Failed to parse get task JSON". */
 DS_API const char *ds_get_task(const char *task_id);
 
-/* Act on one task id or several joined by "," (sent as one value).
+/* Act on one task id or several joined by ",", sent as one value as given;
+ * a list too long for one request line (about 400 ids) is split at its
+ * commas over as many requests as it takes, and the outcome is told as for
+ * one request: the first refusal wins, and a task refused in one request
+ * does not keep the others from being acted on.
  * ds_delete sends force_complete=true when force_complete is non-zero, else
  * force_complete=false. 0 when the station acted on every one; the station's
  * code when it refused the request ("pause failed (code N: TEXT)") or any
@@ -223,9 +242,11 @@ DS_API int ds_delete(const char *task_ids, int force_complete);
  * the paused ones; ds_delete_completed the finished and failed ones (with
  * force_complete=false; a seeding task is not finished and stays).
  * The number of tasks acted on; 0 when none was selected (no action is
- * sent, also when the listing reports a failure). -1, never a station code,
- * when the listing fails ("HTTP list request failed: WHY", "Failed to parse
- * list JSON: BODY") or an action request fails (its message, as for
+ * sent). When the listing fails, its failure as ds_list_tasks reports it,
+ * and nothing is acted on: the station's code when it refused the listing
+ * ("List tasks failed (code 106: Session timeout)" after the session
+ * expired), else -1 ("HTTP list request failed: WHY", "Failed to parse list
+ * JSON: BODY"). -1 when an action request fails (its message, as for
  * ds_pause; the tasks of requests sent before it stay acted on). */
 DS_API int ds_pause_all(void);
 DS_API int ds_resume_all(void);

@@ -63,9 +63,8 @@ const char *syno_error_str(int code)
     case 119: return "Invalid SID";
     case 400: return "File upload failed";
     case 401: return "Max number of tasks reached";
-    // 403 shares 402's text: the station uses both codes for the same refusal.
-    case 402:
-    case 403: return "Destination denied";
+    case 402: return "Destination denied";
+    case 403: return "Destination does not exist";
     case 404: return "Invalid task id";
     case 405: return "Invalid task action";
     case 406: return "No default destination or invalid parameter";

@@ -7,6 +7,7 @@
 #include "json_values.h"
 #include "web_api_paths.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,19 @@
 #include <vector>
 
 // ---- session state -------------------------------------------------------
+
+// Where the station's sign-in service lives, below /webapi/, and the
+// versions it takes: entry.cgi, taking whatever version a sign-in sends,
+// unless the station's list of APIs said otherwise (stations of the 6.x line
+// serve it at auth.cgi, versions 1 to 6).
+struct sign_in_service {
+    std::string path = default_auth_path;
+    int min_version = 1;
+    int max_version = INT_MAX;
+    bool holds(int version) const { return version >= min_version && version <= max_version; }
+    // Logouts go out as version 1 wherever the service takes it.
+    int logout_version() const { return holds(1) ? 1 : min_version; }
+};
 
 // A consistent copy of the process-wide session, taken under its lock when a
 // call starts; the call then talks to the network without holding the lock.
@@ -32,6 +46,7 @@ struct session_view {
     // so uploads go straight to the current one.
     bool current_upload_route = false;
     unsigned long generation = 0;  // counts logins and logouts
+    sign_in_service sign_in;       // where the session signed in, and signs out
 };
 
 session_view copy_session();

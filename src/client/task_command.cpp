@@ -35,11 +35,14 @@ const call_words action_words = {
         set_error("Task %s %s failed (code %d: %s)", task_id, method, code, meaning);
     },
 };
-// The bulk listing never looks at success; an answer that is no JSON fails
-// with the list call's words.
+// The bulk listing is the list call's own request: its failures read as the
+// list call's do.
 const call_words bulk_list_words = {
     .transport = [](const char *, const char *why) { set_error("HTTP list request failed: %s", why); },
     .parse = [](const char *, const char *body) { set_error("Failed to parse list JSON: %s", body); },
+    .station = [](const char *, int code, const char *meaning) {
+        set_error("List tasks failed (code %d: %s)", code, meaning);
+    },
 };
 const call_words add_url_words = {
     .transport = [](const char *, const char *why) { set_error("HTTP add url failed: %s", why); },
@@ -75,30 +78,28 @@ std::string action_path(const char *method, std::string_view encoded_ids, const 
     return path;
 }
 
+// How an action request went: done for every task, done but for some that
+// the station refused, or not done at all.
+enum class request_outcome { done, tasks_refused, failed };
+
 // One action request; 0, the station's code, or -1.
 int send_task_action(const call_scope &call, const char *method, std::string_view encoded_ids,
-                     const char *extra)
+                     const char *extra, request_outcome *outcome = nullptr)
 {
     request action;
     action.path = action_path(method, encoded_ids, extra);
     answer a;
-    if (!call.send(action, action_words, a, method)) return a.failure_status();
-    return first_task_refusal(a.data, action_words, method);
-}
-
-// ids is the caller's list, one id or several joined by ",", sent as one value.
-int perform_task_action(const call_scope &call, const char *method, const char *ids, const char *extra)
-{
-    if (!call.connected()) return -1;
-    if (!ids || !*ids) {
-        set_error("Task IDs cannot be empty");
-        return -1;
+    if (!call.send(action, action_words, a, method)) {
+        if (outcome) *outcome = request_outcome::failed;
+        return a.failure_status();
     }
-    return send_task_action(call, method, url_encoded(ids), extra);
+    const int refused = first_task_refusal(a.data, action_words, method);
+    if (outcome) *outcome = refused ? request_outcome::tasks_refused : request_outcome::done;
+    return refused;
 }
 
 // The ids of the listed tasks whose status selects accepts, in the station's
-// order: their count, or -1 when the listing failed.
+// order: 0, or the failure status of the listing (the station's code or -1).
 int collect_task_ids(const call_scope &call, bool (*selects)(task_status status),
                      std::vector<std::string> &ids)
 {
@@ -107,8 +108,8 @@ int collect_task_ids(const call_scope &call, bool (*selects)(task_status status)
     request listing;
     listing.path = std::string(task_query_path) + "&method=list";
     answer a;
-    if (!call.exchange(listing, bulk_list_words, a)) return -1;
-    const json_value *tasks = member(member(a.root, "data"), "tasks");
+    if (!call.send(listing, bulk_list_words, a)) return a.failure_status();
+    const json_value *tasks = member(a.data, "tasks");
     if (!tasks || !tasks->IsArray()) return 0;
     for (const json_value &task : tasks->GetArray()) {
         std::string_view id = string_or_empty(member(&task, "id"));
@@ -117,7 +118,19 @@ int collect_task_ids(const call_scope &call, bool (*selects)(task_status status)
         if (!selects(status_of(&task))) continue;
         ids.emplace_back(id);
     }
-    return static_cast<int>(ids.size());
+    return 0;
+}
+
+// The ids of a caller's list joined by ",", those left empty dropped.
+std::vector<std::string> split_task_ids(std::string_view ids)
+{
+    std::vector<std::string> split;
+    while (!ids.empty()) {
+        const size_t comma = std::min(ids.find(','), ids.size());
+        if (comma > 0) split.emplace_back(ids.substr(0, comma));
+        ids.remove_prefix(std::min(comma + 1, ids.size()));
+    }
+    return split;
 }
 
 // The ids encoded and joined by "%2C" (an encoded ","), in groups that each
@@ -148,19 +161,67 @@ size_t id_room(const call_scope &call, const char *method, const char *extra)
     return fixed < http_request_line_limit ? http_request_line_limit - fixed : 0;
 }
 
+// What a call's first failure left: its status and message, kept while
+// later requests of the same call go on.
+class first_failure {
+public:
+    // Keeps status and the message now recorded when nothing failed before.
+    void note(int status)
+    {
+        if (status == 0 || status_ != 0) return;
+        status_ = status;
+        message_ = last_error_text();
+    }
+    // The first failure's status, its message recorded again; 0 with none.
+    int report() const
+    {
+        clear_error();
+        if (status_ != 0) set_error("%s", message_.c_str());
+        return status_;
+    }
+
+private:
+    int status_ = 0;
+    std::string message_;
+};
+
+// ids is the caller's list, one id or several joined by ",": sent as one
+// value, as the caller wrote it, while it fits in one request line; else
+// split at the commas over as many requests as it takes. Either way the
+// outcome reads as one request's: the first refusal wins, and a task the
+// station refused does not keep the others from being acted on.
+int perform_task_action(const call_scope &call, const char *method, const char *ids, const char *extra)
+{
+    if (!call.connected()) return -1;
+    if (!ids || !*ids) {
+        set_error("Task IDs cannot be empty");
+        return -1;
+    }
+    const std::string encoded = url_encoded(ids);
+    const size_t room = id_room(call, method, extra);
+    if (encoded.size() <= room) return send_task_action(call, method, encoded, extra);
+    first_failure failure;
+    for (const std::string &group : group_ids(split_task_ids(ids), room)) {
+        request_outcome outcome;
+        failure.note(send_task_action(call, method, group, extra, &outcome));
+        if (outcome == request_outcome::failed) break;
+    }
+    return failure.report();
+}
+
 // Lists the tasks and acts on every one that selects accepts, in as many
 // requests as their ids take: their number, 0 when none was selected
-// (nothing more is sent), or -1.
+// (nothing more is sent), the listing's failure status, or -1 when an
+// action fails.
 int act_on_selected(bool (*selects)(task_status status), const char *method, const char *extra)
 {
     call_scope call;
     std::vector<std::string> ids;
-    const int selected = collect_task_ids(call, selects, ids);
-    if (selected <= 0) return selected;
+    if (const int listing = collect_task_ids(call, selects, ids); listing != 0) return listing;
     for (const std::string &group : group_ids(ids, id_room(call, method, extra))) {
         if (send_task_action(call, method, group, extra) != 0) return -1;
     }
-    return selected;
+    return static_cast<int>(ids.size());
 }
 
 // ---- adding by URL -------------------------------------------------------------

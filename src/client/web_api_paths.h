@@ -3,10 +3,15 @@
 // sequence appends "&_sid=" and the id.
 #pragma once
 
-// The sign-in service; the login adds its version, method and fields.
-constexpr const char auth_path[] = "/webapi/entry.cgi?api=SYNO.API.Auth";
-constexpr const char logout_path[] =
-    "/webapi/entry.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation";
+// The sign-in service, at entry.cgi unless the station's list of APIs names
+// another path; login and logout add path, version, method and fields.
+constexpr const char auth_api_name[] = "SYNO.API.Auth";
+constexpr const char default_auth_path[] = "entry.cgi";
+// The station's list of APIs, at the one location every station keeps, asked
+// for the services the library uses. Needs no session.
+constexpr const char api_query_path[] =
+    "/webapi/query.cgi?api=SYNO.API.Info&version=1&method=query"
+    "&query=SYNO.API.Auth,SYNO.DownloadStation.Task,SYNO.DownloadStation2.Task,SYNO.FileStation.List";
 
 constexpr const char info_getinfo_path[] =
     "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1&method=getinfo";

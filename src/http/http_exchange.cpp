@@ -251,7 +251,7 @@ int http_request(const char *method, const char *host, int port, const char *pat
     *response = http_response{};
     const error_text err{error, error_size};
     if (error && error_size > 0) error[0] = '\0';
-    if (!host || port < 1) {
+    if (!host || port < 1 || port > 65535) {
         err.set("Invalid host or port");
         return -1;
     }

@@ -116,14 +116,25 @@ TEST_F(ConnectOptionsTest, SessionInfoTellsWhatTheLibraryHolds)
     ASSERT_EQ(0, connect_with(R"({"otp_code":"123456","device_name":"laptop"})"));
     const std::string port = std::to_string(server.port());
     EXPECT_EQ(R"({"host":"127.0.0.1","port":)" + port + R"(,"https":false,"verification":"none",)"
-              R"("fingerprint_sha256":"","device_id":"DEVICE-9","connected":true})",
+              R"("fingerprint_sha256":"","device_id":"DEVICE-9","auth_path":"entry.cgi","connected":true})",
               std::string(ds_session_info()));
+
+    // Signed in as a trusted device the station issues no new id for: the host's id stays known.
+    server.answer_json(R"({"success":true,"data":{"sid":"S2"}})");
+    ASSERT_EQ(0, connect_with(R"({"device_name":"laptop","device_id":"DEVICE-9"})"));
+    EXPECT_EQ(R"({"host":"127.0.0.1","port":)" + port + R"(,"https":false,"verification":"none",)"
+              R"("fingerprint_sha256":"","device_id":"DEVICE-9","auth_path":"entry.cgi","connected":true})",
+              std::string(ds_session_info()));
+    // The requests still carry only the session's own ids.
+    server.answer_json(R"({"success":true})");
+    ASSERT_EQ(1, ds_ping());
+    EXPECT_NE(std::string::npos, server.last_request().find("\r\nCookie: id=S2\r\n"));
 
     // Session info leaves the last error as it is.
     server.answer_json(R"({"success":false,"error":{"code":400}})");
     EXPECT_EQ(400, connect_with(nullptr));
     EXPECT_EQ(R"({"host":"127.0.0.1","port":)" + port + R"(,"https":false,"verification":"none",)"
-              R"("fingerprint_sha256":"","device_id":"","connected":false})",
+              R"("fingerprint_sha256":"","device_id":"","auth_path":"entry.cgi","connected":false})",
               std::string(ds_session_info()));
     EXPECT_STREQ("Login failed (code 400: No such account or incorrect password)", ds_last_error());
 }

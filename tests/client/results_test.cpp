@@ -27,7 +27,7 @@ TEST(ErrorTable, CodesAndTheirTexts)
         {400, "File upload failed"},
         {401, "Max number of tasks reached"},
         {402, "Destination denied"},
-        {403, "Destination denied"},
+        {403, "Destination does not exist"},
         {404, "Invalid task id"},
         {405, "Invalid task action"},
         {406, "No default destination or invalid parameter"},

@@ -82,6 +82,19 @@ TEST_F(SessionTest, PortZeroOrNegativeMeans5000)
     EXPECT_EQ(server.port(), copy_session().port);
 }
 
+// A port past 65535 would wrap to another one: refused, nothing sent.
+TEST_F(SessionTest, PortsAbove65535AreRefused)
+{
+    log_in();
+    for (int port : {65536, 70000, server.port() + 65536}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(-1, ds_connect("127.0.0.1", port, "u", "p"));
+        EXPECT_STREQ("HTTP connect failed: Invalid host or port", ds_last_error());
+        EXPECT_EQ(0, ds_is_connected());
+    }
+    EXPECT_EQ(0u, server.connection_count());
+}
+
 TEST_F(SessionTest, LoginOutcomes)
 {
     // None of these leaves a session, though an answer without a session id gives 0.
@@ -141,6 +154,151 @@ TEST_F(SessionTest, SignInRefusalsInTheSignInServiceWords)
     server.answer_json(R"({"success":false,"error":{"code":400}})");
     EXPECT_EQ(400, ds_pause("a"));
     EXPECT_STREQ("pause failed (code 400: File upload failed)", ds_last_error());
+}
+
+// ---- stations that serve the sign-in elsewhere --------------------------------
+
+const char no_such_api[] = R"({"error":{"code":102},"success":false})";
+const char api_query_line[] =
+    "GET /webapi/query.cgi?api=SYNO.API.Info&version=1&method=query"
+    "&query=SYNO.API.Auth,SYNO.DownloadStation.Task,SYNO.DownloadStation2.Task,SYNO.FileStation.List HTTP/1.1";
+// What a station of the 6.x line lists: sign-in at auth.cgi, versions 1 to 6.
+const char api_list_6[] =
+    R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1,"path":"auth.cgi"},)"
+    R"("SYNO.DownloadStation.Task":{"maxVersion":2,"minVersion":1,"path":"DownloadStation/task.cgi"}},"success":true})";
+
+std::string api_list_with_auth(const std::string &auth)
+{
+    return R"({"data":{"SYNO.API.Auth":)" + auth + R"(},"success":true})";
+}
+
+// The whole road on a 6.x station: the refusal at entry.cgi, the list of
+// APIs, the sign-in where it names and, at the end, the logout there too.
+TEST_F(SessionTest, SixLineStationSignsInWhereItsListOfApisSays)
+{
+    server.answer_json(no_such_api);
+    server.answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + std::string(api_list_6));
+    server.answer_json(R"({"data":{"sid":"S6"},"success":true})");
+    EXPECT_EQ(0, connect("u", "p w"));
+    EXPECT_STREQ("", ds_last_error());
+    EXPECT_EQ(1, ds_is_connected());
+    const std::string fields = "&method=login&account=u&passwd=p%20w&session=DownloadStation&format=sid";
+    std::vector<std::string> sent = server.requests();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ("GET /webapi/entry.cgi?api=SYNO.API.Auth&version=3" + fields + " HTTP/1.1\r\n" + host_line() +
+                  ua_and_close + "\r\n",
+              sent[0]);
+    EXPECT_EQ(api_query_line + std::string("\r\n") + host_line() + ua_and_close + "\r\n", sent[1]);
+    EXPECT_EQ("GET /webapi/auth.cgi?api=SYNO.API.Auth&version=3" + fields + " HTTP/1.1\r\n" + host_line() +
+                  ua_and_close + "\r\n",
+              sent[2]);
+    EXPECT_NE(std::string::npos, std::string(ds_session_info()).find(R"("auth_path":"auth.cgi")"));
+
+    server.clear_requests();
+    server.answer_json(R"({"success":true})");
+    EXPECT_EQ(0, ds_disconnect());
+    EXPECT_EQ("GET /webapi/auth.cgi?api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation&_sid=S6"
+              " HTTP/1.1\r\n" + host_line() + ua_and_close + "Cookie: id=S6\r\n\r\n",
+              server.last_request());
+
+    // The next sign-in starts from entry.cgi again.
+    server.clear_requests();
+    server.answer_json(R"({"data":{"sid":"S7"},"success":true})");
+    EXPECT_EQ(0, connect("u", "p w"));
+    EXPECT_EQ(get_line("/webapi/entry.cgi?api=SYNO.API.Auth&version=3" + fields), last_request_line());
+    EXPECT_NE(std::string::npos, std::string(ds_session_info()).find(R"("auth_path":"entry.cgi")"));
+}
+
+// The version sent is today's (3, or 6 with a device) where the station's
+// range holds it, else the highest it takes; the logout's is 1 where held.
+TEST_F(SessionTest, SignInVersionWithinTheStationsRange)
+{
+    struct version_case { const char *name, *auth, *options, *login_version, *logout_version; };
+    const version_case cases[] = {
+        {"range 1-2", R"({"maxVersion":2,"minVersion":1,"path":"auth.cgi"})", nullptr, "2", "1"},
+        {"device on 1-6", R"({"maxVersion":6,"minVersion":1,"path":"auth.cgi"})",
+         R"({"device_name":"n","device_id":"D"})", "6", "1"},
+        {"device on 1-5", R"({"maxVersion":5,"minVersion":1,"path":"auth.cgi"})",
+         R"({"device_name":"n","device_id":"D"})", "5", "1"},
+        {"range 4-7 and a deeper path", R"({"maxVersion":7,"minVersion":4,"path":"sub/auth_2.cgi"})", nullptr, "7",
+         "4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        server.answer_json(no_such_api);
+        server.answer_json(api_list_with_auth(c.auth));
+        server.answer_json(R"({"data":{"sid":"S"},"success":true})");
+        ASSERT_EQ(0, ds_connect_with("127.0.0.1", server.port(), "u", "p", c.options));
+        const std::string login = server.requests().back();
+        const std::string path = std::string(c.name).find("deeper") != std::string::npos ? "sub/auth_2.cgi" : "auth.cgi";
+        EXPECT_EQ(0u, login.find("GET /webapi/" + path + "?api=SYNO.API.Auth&version=" + c.login_version +
+                                 "&method=login&"));
+        server.answer_json(R"({"success":true})");
+        ds_disconnect();
+        EXPECT_EQ(0u, server.last_request().find("GET /webapi/" + path + "?api=SYNO.API.Auth&version=" +
+                                                 c.logout_version + "&method=logout&"));
+    }
+}
+
+// When the list of APIs does not tell where to sign in, nothing is guessed:
+// the first refusal stands, and nothing more is sent.
+TEST_F(SessionTest, UnhelpfulListOfApisLeavesTheFirstRefusal)
+{
+    const char *const lists[] = {
+        "<html>not found</html>",
+        R"({"error":{"code":101},"success":false})",
+        R"({"data":{"SYNO.DownloadStation.Task":{"maxVersion":2,"minVersion":1,"path":"DownloadStation/task.cgi"}},)"
+        R"("success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1}},"success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1,"path":"../auth.cgi"}},"success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1,"path":"/auth.cgi"}},"success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1,"path":"auth.cgi?x=1"}},"success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1,"path":"auth.cgi#"}},"success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1,"path":"a//auth.cgi"}},"success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":"6","minVersion":1,"path":"auth.cgi"}},"success":true})",
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":2,"minVersion":3,"path":"auth.cgi"}},"success":true})",
+        nullptr,  // no answer at all
+    };
+    for (const char *list : lists) {
+        SCOPED_TRACE(list ? list : "no answer");
+        server.clear_requests();
+        server.answer_json(no_such_api);
+        if (list) server.answer_json(list);
+        else server.close_without_answer();
+        EXPECT_EQ(102, connect());
+        EXPECT_STREQ("Login failed (code 102: The requested API does not exist)", ds_last_error());
+        EXPECT_EQ(0, ds_is_connected());
+        ASSERT_EQ(2u, server.connection_count());
+        EXPECT_EQ(api_query_line, server.requests()[1].substr(0, server.requests()[1].find("\r\n")));
+    }
+}
+
+// A sign-in refused where the list says reads as that refusal.
+TEST_F(SessionTest, RefusalAtTheListedPathIsReported)
+{
+    server.answer_json(no_such_api);
+    server.answer_json(api_list_6);
+    server.answer_json(R"({"error":{"code":400},"success":false})");
+    EXPECT_EQ(400, connect());
+    EXPECT_STREQ("Login failed (code 400: No such account or incorrect password)", ds_last_error());
+    EXPECT_EQ(3u, server.connection_count());
+}
+
+// Any other refusal, and 102 from the listed path itself, asks no list.
+TEST_F(SessionTest, OnlyARefusalFor102AsksTheListOfApis)
+{
+    server.answer_json(R"({"error":{"code":103},"success":false})");
+    EXPECT_EQ(103, connect());
+    EXPECT_EQ(1u, server.connection_count());
+
+    server.clear_requests();
+    server.answer_json(no_such_api);
+    server.answer_json(api_list_6);
+    server.answer_json(no_such_api);
+    EXPECT_EQ(102, connect());
+    EXPECT_STREQ("Login failed (code 102: The requested API does not exist)", ds_last_error());
+    EXPECT_EQ(3u, server.connection_count());
 }
 
 TEST_F(SessionTest, HttpErrorStatusWithSuccessCountsAsSuccess)

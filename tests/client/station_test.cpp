@@ -309,7 +309,7 @@ TEST_F(StationTest, EmptyDestinationIsRefusedWithoutARequest)
 
 const answer_case<int> set_destination_failures[] = {
     {"station code", R"({"success":false,"error":{"code":403}})", 403,
-     "Set default destination failed (code 403: Destination denied)"},
+     "Set default destination failed (code 403: Destination does not exist)"},
     {"no code", R"({"success":false})", -1, "Set default destination failed (code 0: Synology error)"},
     {"not JSON", "oops", -1, "Failed to parse set default destination response: oops"},
     {"transport", nullptr, -1, "HTTP set default destination failed: Empty response from server"},

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,15 +230,31 @@ TEST_F(TaskCommandTest, BulkActionsSelectByStatus)
     }
 }
 
-TEST_F(TaskCommandTest, BulkListingSuccessIsNotConsulted)
+// A station that restarted or let the session expire refuses the listing:
+// the bulk call fails as the list call does, and acts on nothing, even
+// when the refusal carries tasks.
+TEST_F(TaskCommandTest, BulkCallsFailWhenTheListingIsRefused)
 {
     log_in();
-    server.answer_json(R"({"success":false,"data":{"tasks":[{"id":"x","status":"paused"},{"id":"y","status":"paused"},)"
-                       R"({"id":"z","status":"paused"}]}})");
-    server.answer_json(ok_answer);
-    EXPECT_EQ(3, ds_resume_all());
-    EXPECT_STREQ("", ds_last_error());
-    EXPECT_EQ(get_line(std::string(task_cgi) + "&method=resume&id=x%2Cy%2Cz&_sid=SID"), last_request_line());
+    struct bulk_call { const char *name; int (*call)(); };
+    const bulk_call calls[] = {
+        {"pause all", ds_pause_all}, {"resume all", ds_resume_all}, {"delete completed", ds_delete_completed}};
+    const answer_case<int> refusals[] = {
+        {"session timeout", R"({"success":false,"error":{"code":106}})", 106,
+         "List tasks failed (code 106: Session timeout)"},
+        {"restarted station", R"({"success":false,"error":{"code":105}})", 105,
+         "List tasks failed (code 105: The logged in session does not have permission)"},
+        {"no code, tasks beside", R"({"success":false,"data":{"tasks":[{"id":"x","status":"paused"},)"
+                                  R"({"id":"y","status":"finished"},{"id":"z","status":"waiting"}]}})",
+         -1, "List tasks failed (code 0: Synology error)"},
+    };
+    for (const bulk_call &c : calls) {
+        SCOPED_TRACE(c.name);
+        expect_answers(refusals, [&] {
+            server.clear_requests();
+            return c.call();
+        }, [this] { EXPECT_EQ(1u, server.connection_count()); });
+    }
 }
 
 TEST_F(TaskCommandTest, BulkWithNothingSelectedSendsOnlyTheListing)
@@ -245,11 +262,10 @@ TEST_F(TaskCommandTest, BulkWithNothingSelectedSendsOnlyTheListing)
     log_in();
     const answer_case<int> listings[] = {
         {"none paused", R"({"success":true,"data":{"tasks":[{"id":"a","status":"downloading"}]}})", 0, ""},
-        {"listing refused", R"({"success":false,"error":{"code":105}})", 0, ""},
         {"data an array", R"({"success":true,"data":[{"id":"p","status":"paused"}]})", 0, ""},
         {"tasks an object", R"({"success":true,"data":{"tasks":{"id":"p","status":"paused"}}})", 0, ""},
         {"no tasks", R"({"success":true,"data":{"tasks":[]}})", 0, ""},
-        {"root an array", R"([1,2])", 0, ""},
+        {"no data", R"({"success":true})", 0, ""},
     };
     const auto resume_all = [this] {
         server.clear_requests();
@@ -269,6 +285,7 @@ TEST_F(TaskCommandTest, BulkFailures)
     const failure_case cases[] = {
         {"listing not JSON", "<html>", nullptr, "Failed to parse list JSON: <html>", 1},
         {"listing empty", "", nullptr, "Failed to parse list JSON: empty", 1},
+        {"listing an array", "[1,2]", nullptr, "List tasks failed (code 0: Synology error)", 1},
         {"action refused", R"({"success":true,"data":{"tasks":[{"id":"a","status":"error"}]}})",
          R"({"success":false,"error":{"code":105}})",
          "delete failed (code 105: The logged in session does not have permission)", 2},
@@ -358,6 +375,79 @@ TEST_F(TaskCommandTest, BulkSplitsLongIdListsAndSendsEveryId)
     // 8183 bytes; one more would pass 8192.
     EXPECT_EQ((std::vector<size_t>{351, 351, 351, 351, 351, 245}), group_sizes);
     EXPECT_EQ(8181u, sent[0].find("\r\n"));
+}
+
+std::string joined(const std::vector<std::string> &ids)
+{
+    std::string text;
+    for (const std::string &id : ids) text += (text.empty() ? "" : ",") + id;
+    return text;
+}
+
+// A list of ids too long for one request line goes out in as many requests
+// as it takes, each id once, in the caller's order.
+TEST_F(TaskCommandTest, LongIdListsAreSplitOverRequests)
+{
+    log_in();
+    struct id_call { const char *method; std::function<int(const char *)> call; const char *extra; };
+    const id_call calls[] = {
+        {"pause", ds_pause, ""},
+        {"resume", ds_resume, ""},
+        {"delete", [](const char *ids) { return ds_delete(ids, 1); }, "&force_complete=true"},
+    };
+    const std::vector<std::string> ids = numbered_ids(2000);
+    for (const id_call &c : calls) {
+        SCOPED_TRACE(c.method);
+        server.clear_requests();
+        server.answer_always(script_server::json_response(ok_answer));
+        EXPECT_EQ(0, c.call(joined(ids).c_str()));
+        EXPECT_STREQ("", ds_last_error());
+        std::vector<std::string> named;
+        for (std::string request : server.requests()) {
+            const size_t line_end = request.find("\r\n");
+            EXPECT_LE(line_end + 2, 8192u);
+            // The extra field sits between the ids and the session id.
+            if (*c.extra) request.replace(request.find(c.extra), std::strlen(c.extra), "");
+            for (const auto &group : ids_per_request({request}, c.method)) {
+                EXPECT_FALSE(group.empty());
+                named.insert(named.end(), group.begin(), group.end());
+            }
+        }
+        EXPECT_EQ(6u, server.connection_count());
+        EXPECT_EQ(ids, named);
+    }
+}
+
+// Split or not, the outcome reads as one request's: a task the station
+// refused does not stop the other requests, its refusal is told; a refused
+// request ends the call with the first refusal.
+TEST_F(TaskCommandTest, SplitIdListsReportTheFirstRefusal)
+{
+    log_in();
+    const std::string ids = joined(numbered_ids(2000));
+    server.answer_json(ok_answer);
+    server.answer_json(R"({"success":true,"data":[{"id":"task_000000000000400","error":405}]})");
+    server.answer_json(R"({"success":true,"data":[{"id":"task_000000000000800","error":404}]})");
+    server.answer_always(script_server::json_response(ok_answer));
+    EXPECT_EQ(405, ds_pause(ids.c_str()));
+    EXPECT_STREQ("Task task_000000000000400 pause failed (code 405: Invalid task action)", ds_last_error());
+    EXPECT_EQ(6u, server.connection_count());
+
+    server.clear_requests();
+    server.answer_json(ok_answer);
+    server.answer_json(R"({"success":false,"error":{"code":106}})");
+    EXPECT_EQ(106, ds_resume(ids.c_str()));
+    EXPECT_STREQ("resume failed (code 106: Session timeout)", ds_last_error());
+    EXPECT_EQ(2u, server.connection_count());
+}
+
+// While the whole list fits, it goes out as the caller wrote it.
+TEST_F(TaskCommandTest, AListThatFitsGoesOutAsWritten)
+{
+    log_in();
+    server.answer_json(ok_answer);
+    EXPECT_EQ(0, ds_pause(",a,,b "));
+    EXPECT_EQ(get_line(std::string(task_cgi) + "&method=pause&id=%2Ca%2C%2Cb%20&_sid=SID"), last_request_line());
 }
 
 TEST_F(TaskCommandTest, BulkRequestLineMayFillEightKibibytesExactly)
@@ -812,13 +902,13 @@ TEST_F(TaskCommandTest, CurrentRouteAnswers)
         R"({"error":{"code":403,"errors":[{"path":")" + std::string(181, 'a') + "\xC3\xA9" + std::string(20, 'b') +
         R"("}]},"success":false})";
     const std::string long_detail_message =
-        R"(Add torrent failed (code 403: Destination denied; errors: [{"path":")" + std::string(181, 'a') + "...)";
+        R"(Add torrent failed (code 403: Destination does not exist; errors: [{"path":")" + std::string(181, 'a') + "...)";
     const answer_case<int> cases[] = {
         {"long detail", long_detail.c_str(), 403, long_detail_message.c_str()},
         {"refused with detail", R"({"error":{"code":120,"errors":{"name":"destination","reason":"required"}},"success":false})",
          120, "Add torrent failed (code 120: Synology error; destination: required)"},
         {"detail of another shape", R"({"error":{"code":403,"errors":[{"code":403,"path":"/x"}]},"success":false})",
-         403, "Add torrent failed (code 403: Destination denied; errors: [{\"code\":403,\"path\":\"/x\"}])"},
+         403, "Add torrent failed (code 403: Destination does not exist; errors: [{\"code\":403,\"path\":\"/x\"}])"},
         {"refused without detail", R"({"error":{"code":101},"success":false})", 101,
          "Add torrent failed (code 101: Invalid parameter)"},
         {"no code", R"({"success":false})", -1, "Add torrent failed (code 0: Synology error)"},

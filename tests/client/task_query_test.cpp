@@ -175,7 +175,7 @@ TEST(FlattenedTask, DerivedMembers)
         {"error with code", R"({"status":"error","additional":{"detail":{"error_code":408}}})",
          R"("progress":0.0,"eta_seconds":-1,"seed_ratio":0.0,"error_detail":"File does not exist")"},
         {"error in capitals", R"({"status":"ERROR","additional":{"detail":{"error_code":403}}})",
-         R"("progress":0.0,"eta_seconds":-1,"seed_ratio":0.0,"error_detail":"Destination denied")"},
+         R"("progress":0.0,"eta_seconds":-1,"seed_ratio":0.0,"error_detail":"Destination does not exist")"},
         {"error without detail", R"({"status":"error"})",
          R"("progress":0.0,"eta_seconds":-1,"seed_ratio":0.0,"error_detail":"Download error")"},
         {"error with empty detail", R"({"status":"error","additional":{"detail":{}}})",

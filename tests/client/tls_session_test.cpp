@@ -13,7 +13,7 @@ namespace {
 std::string session_info(int port, const char *verification, const std::string &fingerprint, bool connected)
 {
     return R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"https":true,"verification":")" +
-           verification + R"(","fingerprint_sha256":")" + fingerprint + R"(","device_id":"","connected":)" +
+           verification + R"(","fingerprint_sha256":")" + fingerprint + R"(","device_id":"","auth_path":"entry.cgi","connected":)" +
            (connected ? "true" : "false") + "}";
 }
 

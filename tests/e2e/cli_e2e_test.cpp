@@ -251,7 +251,7 @@ TEST_F(CliE2E, PasswordFromEnvironmentStandardInputOrNothing)
         with(no_station, {"DS_PASSWORD=admin"}));
     EXPECT_EQ(0, from_flags.status);
     EXPECT_EQ(accepted, from_flags.out);
-    EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin\nds: logged out\n", from_flags.err);
+    EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin (sign-in service /webapi/entry.cgi)\nds: logged out\n", from_flags.err);
 }
 
 // On a terminal ds asks, and what is typed is not echoed.
@@ -460,7 +460,7 @@ TEST_F(CliE2E, UnreadableUrlFileSaysWhy)
         const program_result r = ds({"-v", "add", "https://example.org/never", "--from", c.path});
         EXPECT_EQ(2, r.status);
         EXPECT_EQ("", r.out);
-        EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin\nds: cannot read " + c.path + ": " + c.reason +
+        EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin (sign-in service /webapi/entry.cgi)\nds: cannot read " + c.path + ": " + c.reason +
                       "\nds: logged out\n",
                   r.err);
     }
@@ -485,7 +485,7 @@ TEST_F(CliE2E, InterruptStopsABatchAndSignsOut)
     ::close(writer);
     ::unlink(fifo.c_str());
     EXPECT_EQ("Added http://example.org/1.bin\nAdded http://example.org/2.bin\nAdded 2 of 2 URLs\n", add.out());
-    EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin\nds: interrupted; the rest of " + fifo +
+    EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin (sign-in service /webapi/entry.cgi)\nds: interrupted; the rest of " + fifo +
                   " was not read\nds: logged out\n",
               add.err());
 }
@@ -544,7 +544,7 @@ TEST_F(CliE2E, StationCommands)
     EXPECT_EQ("video/new\n", ds({"destination"}).out);
     const program_result refused = ds({"destination", "nowhere"});
     EXPECT_EQ(1, refused.status);
-    EXPECT_EQ("ds: Set default destination failed (code 403: Destination denied)\n", refused.err);
+    EXPECT_EQ("ds: Set default destination failed (code 403: Destination does not exist)\n", refused.err);
 }
 
 // Without --dest the download goes to the station's default folder: ds hands
@@ -648,7 +648,7 @@ TEST_F(CliE2E, WatchRedrawsUntilCountOrInterrupt)
     child_process endless(DS_CLI_PATH, {"-v", "watch", "--interval", "0.05"}, station_env(), true);
     ASSERT_TRUE(endless.wait_for_output("Tasks on", std::chrono::seconds(30)));
     EXPECT_EQ(0, endless.finish(SIGINT, std::chrono::seconds(30)));
-    EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin\nds: logged out\n", endless.err());
+    EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin (sign-in service /webapi/entry.cgi)\nds: logged out\n", endless.err());
 }
 
 // A failed task shows why it failed, in the list and in its details.
@@ -699,7 +699,7 @@ TEST(CliWatch, SignsInAgainAfterExpiryAndRestart)
               watching.out().find("Tasks on " + station + ", every 0.05 s (Ctrl-C stops); no answer since "));
     EXPECT_NE(std::string::npos, watching.out().find("(HTTP list request failed: Failed to connect to " + station +
                                                      "), trying again\n"));
-    const std::string signed_in = "ds: logged in to " + station + " as admin\n";
+    const std::string signed_in = "ds: logged in to " + station + " as admin (sign-in service /webapi/entry.cgi)\n";
     EXPECT_EQ(signed_in + signed_in + signed_in + "ds: logged out\n", watching.err());
     EXPECT_EQ(0, second.stop(SIGTERM));
 }

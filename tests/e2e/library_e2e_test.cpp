@@ -263,9 +263,9 @@ TEST_F(LibraryE2E, RefusedAdditions)
     EXPECT_EQ(101, ds_add_url("gopher://example.org/x", nullptr));
     EXPECT_STREQ("Add URL failed (code 101: Invalid parameter)", ds_last_error());
     EXPECT_EQ(403, ds_add_url("http://example.org/x", "nowhere"));
-    EXPECT_STREQ("Add URL failed (code 403: Destination denied)", ds_last_error());
+    EXPECT_STREQ("Add URL failed (code 403: Destination does not exist)", ds_last_error());
     EXPECT_EQ(403, ds_add_torrent(torrent.c_str(), "video/nowhere"));
-    EXPECT_STREQ("Add torrent failed (code 403: Destination denied)", ds_last_error());
+    EXPECT_STREQ("Add torrent failed (code 403: Destination does not exist)", ds_last_error());
     EXPECT_EQ(0, ds_add_urls("gopher://example.org/x\nfile:///etc/passwd", nullptr));
     EXPECT_STREQ("Add URL failed (code 101: Invalid parameter)", ds_last_error());
     EXPECT_STREQ("[]", ds_list_tasks());
@@ -390,7 +390,7 @@ TEST_F(LibraryE2E, StationSettings)
     EXPECT_EQ(0, ds_set_default_destination("/video/new"));
     EXPECT_STREQ("video/new", ds_get_default_destination());
     EXPECT_EQ(403, ds_set_default_destination("nowhere"));
-    EXPECT_STREQ("Set default destination failed (code 403: Destination denied)", ds_last_error());
+    EXPECT_STREQ("Set default destination failed (code 403: Destination does not exist)", ds_last_error());
     EXPECT_STREQ("video/new", ds_get_default_destination());
 }
 

@@ -150,7 +150,7 @@ TEST(HttpRequest, FailuresAndTheirMessages)
 TEST(HttpRequest, InvalidHostOrPortTouchesNothing)
 {
     script_server server;
-    for (int port : {0, -1}) {
+    for (int port : {0, -1, 65536, 70000}) {
         http_response r{7, nullptr, nullptr, 9};
         char error[http_error_capacity] = "x";
         EXPECT_EQ(-1, http_request("GET", "127.0.0.1", port, "/", nullptr, nullptr, nullptr, 0, 1, &r,

@@ -201,7 +201,8 @@ int sign_in(const connection_options &o, const std::string &password)
     if (result != 0) return sign_in_failure(o, code_missing);
     if (!ds_is_connected()) return fail(exit_sign_in, "the station gave no session id");
     if (o.verbose) {
-        say("logged in to " + o.station() + " as " + o.user + (o.https ? " over HTTPS" : ""));
+        say("logged in to " + o.station() + " as " + o.user + (o.https ? " over HTTPS" : "") +
+            " (sign-in service /webapi/" + session_value("auth_path") + ")");
     }
     return 0;
 }
