@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -407,26 +408,28 @@ TEST_F(SimRules, AnswersAreFramedAsTheStationFramesThem)
 
 TEST_F(SimRules, ApiInfoListsWhatEachVersionServes)
 {
+    const std::string auth =
+        R"("SYNO.API.Auth":{"maxVersion":7,"minVersion":1,"path":"entry.cgi","requestFormat":"JSON"})";
+    const std::string file_create =
+        R"("SYNO.DownloadStation2.Task":{"maxVersion":2,"minVersion":2,"path":"entry.cgi","requestFormat":"JSON"})";
     const std::string common_head =
-        R"({"data":{"SYNO.API.Auth":{"maxVersion":7,"minVersion":1,"path":"entry.cgi"},)"
+        R"({"data":{)" + auth + ","
         R"("SYNO.API.Info":{"maxVersion":1,"minVersion":1,"path":"query.cgi"},)"
         R"("SYNO.DownloadStation.Info":{"maxVersion":2,"minVersion":1,"path":"DownloadStation/info.cgi"},)"
         R"("SYNO.DownloadStation.Statistic":{"maxVersion":1,"minVersion":1,"path":"DownloadStation/statistic.cgi"},)"
         R"("SYNO.DownloadStation.Task":{"maxVersion":3,"minVersion":1,"path":"DownloadStation/task.cgi"},)";
-    const std::string file_create = R"("SYNO.DownloadStation2.Task":{"maxVersion":2,"minVersion":2,"path":"entry.cgi"},)";
     const std::string common_tail =
-        R"("SYNO.FileStation.List":{"maxVersion":2,"minVersion":1,"path":"entry.cgi"}},"success":true})";
+        R"("SYNO.FileStation.List":{"maxVersion":2,"minVersion":1,"path":"entry.cgi","requestFormat":"JSON"}},)"
+        R"("success":true})";
     struct version_case {
         const char *version;
         std::string all;
         std::string named;
     };
     const version_case cases[] = {
-        {"current", common_head + file_create + common_tail,
-         R"({"data":{"SYNO.API.Auth":{"maxVersion":7,"minVersion":1,"path":"entry.cgi"},)"
-         R"("SYNO.DownloadStation2.Task":{"maxVersion":2,"minVersion":2,"path":"entry.cgi"}},"success":true})"},
-        {"legacy", common_head + common_tail,
-         R"({"data":{"SYNO.API.Auth":{"maxVersion":7,"minVersion":1,"path":"entry.cgi"}},"success":true})"},
+        {"current", common_head + file_create + "," + common_tail,
+         R"({"data":{)" + auth + "," + file_create + R"(},"success":true})"},
+        {"legacy", common_head + common_tail, R"({"data":{)" + auth + R"(},"success":true})"},
     };
     const std::string query = "/webapi/query.cgi?api=SYNO.API.Info&version=1&method=query&query=";
     for (const version_case &c : cases) {
@@ -602,6 +605,134 @@ TEST_F(SimRules, MultipartTaskCreateIsChecked)
     EXPECT_STREQ("named.torrent", found[0]["additional"]["detail"]["uri"].GetString());
     EXPECT_STREQ("video/new", found[0]["additional"]["detail"]["destination"].GetString());
     EXPECT_STREQ("Plain Name", found[1]["title"].GetString());
+}
+
+// ---- both system lines, and a stopped package ----------------------------------------------------
+
+// The one fixed location: a client finds the sign-in and the download APIs
+// there on 6.x and 7.x alike.
+TEST_F(SimRules, ApiInfoTellsWhereEachSystemLineServes)
+{
+    const std::string query = "/webapi/query.cgi?api=SYNO.API.Info&version=1&method=query&query="
+                              "SYNO.API.Auth,SYNO.DownloadStation.Task,SYNO.DownloadStation2.Task,SYNO.FileStation.List";
+    const std::string task = R"("SYNO.DownloadStation.Task":{"maxVersion":3,"minVersion":1,"path":"DownloadStation/task.cgi"},)";
+    const std::string auth_6 = R"({"data":{"SYNO.API.Auth":{"maxVersion":6,"minVersion":1,"path":"auth.cgi"},)";
+    const std::string files_6 = R"("SYNO.FileStation.List":{"maxVersion":2,"minVersion":1,"path":"entry.cgi"}},)"
+                                R"("success":true})";
+    const std::string auth_7 =
+        R"({"data":{"SYNO.API.Auth":{"maxVersion":7,"minVersion":1,"path":"entry.cgi","requestFormat":"JSON"},)";
+    const std::string files_7 =
+        R"("SYNO.FileStation.List":{"maxVersion":2,"minVersion":1,"path":"entry.cgi","requestFormat":"JSON"}},)"
+        R"("success":true})";
+    struct line_case {
+        const char *name;
+        std::vector<std::string> options;
+        std::string answer;
+        std::string content_type;
+    };
+    const line_case cases[] = {
+        {"6.x", {"--os-version", "6"},
+         auth_6 + task + R"("SYNO.DownloadStation2.Task":{"maxVersion":2,"minVersion":2,"path":"entry.cgi"},)" + files_6,
+         "text/plain"},
+        {"6.x, package stopped", {"--os-version", "6", "--no-download-station"}, auth_6 + files_6, "text/plain"},
+        {"7.x by default", {},
+         auth_7 + task +
+             R"("SYNO.DownloadStation2.Task":{"maxVersion":2,"minVersion":2,"path":"entry.cgi","requestFormat":"JSON"},)" +
+             files_7,
+         station_type},
+        {"7.x, package stopped", {"--os-version", "7", "--no-download-station"}, auth_7 + files_7, station_type},
+    };
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_process &sim = start(options(c.options));
+        ASSERT_NE(0, sim.port());
+        const http_answer a = sim.get(query);
+        EXPECT_EQ(c.answer, a.body);
+        EXPECT_EQ(c.content_type, a.content_type);
+    }
+}
+
+// 6.x signs in only at auth.cgi, up to version 6; 7.x at entry.cgi and
+// auth.cgi, up to version 7, but not with version 2.
+TEST_F(SimRules, SignInAnswersWhereEachSystemLineServesIt)
+{
+    const std::string signed_in = R"({"data":{"sid":")";
+    struct sign_in_case {
+        const char *os;
+        const char *cgi;
+        const char *version;
+        std::string answer;  // its start when signed in
+    };
+    const sign_in_case cases[] = {
+        {"6", "auth.cgi", "1", signed_in}, {"6", "auth.cgi", "2", signed_in}, {"6", "auth.cgi", "3", signed_in},
+        {"6", "auth.cgi", "4", signed_in}, {"6", "auth.cgi", "5", signed_in}, {"6", "auth.cgi", "6", signed_in},
+        {"6", "auth.cgi", "7", failure(104)}, {"6", "entry.cgi", "3", failure(102)},
+        {"6", "entry.cgi", "6", failure(102)},
+        {"7", "entry.cgi", "1", signed_in}, {"7", "entry.cgi", "2", failure(103)}, {"7", "entry.cgi", "3", signed_in},
+        {"7", "entry.cgi", "6", signed_in}, {"7", "entry.cgi", "7", signed_in}, {"7", "entry.cgi", "8", failure(104)},
+        {"7", "auth.cgi", "2", failure(103)}, {"7", "auth.cgi", "3", signed_in}, {"7", "auth.cgi", "7", signed_in},
+    };
+    std::map<std::string, sim_process *> by_line;
+    for (const char *os : {"6", "7"}) {
+        by_line[os] = &start(options({"--os-version", os}));
+        ASSERT_NE(0, by_line[os]->port());
+    }
+    auto auth = [](const std::string &cgi, const std::string &fields) {
+        return "/webapi/" + cgi + "?api=SYNO.API.Auth&" + fields + "&session=DownloadStation";
+    };
+    auto sign_in = [&](const sim_process &sim, const std::string &cgi, const std::string &version) {
+        return sim.get(auth(cgi, "version=" + version + "&method=login&account=admin&passwd=admin&format=sid")).body;
+    };
+    for (const sign_in_case &c : cases) {
+        SCOPED_TRACE(std::string(c.os) + " " + c.cgi + " version " + c.version);
+        EXPECT_EQ(c.answer, sign_in(*by_line[c.os], c.cgi, c.version).substr(0, c.answer.size()));
+    }
+
+    // Signing out follows the same rules, and a refused one leaves the session.
+    const sim_process &six = *by_line["6"];
+    const sim_process &seven = *by_line["7"];
+    const std::string stats = "/webapi/DownloadStation/statistic.cgi?api=SYNO.DownloadStation.Statistic"
+                              "&version=1&method=getinfo&_sid=";
+    const std::string quiet = R"({"data":{"speed_download":0,"speed_upload":0},"success":true})";
+    rapidjson::Document doc = parsed(sign_in(six, "auth.cgi", "3"));
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("data"));
+    std::string sid = doc["data"]["sid"].GetString();
+    EXPECT_EQ(failure(102), six.get(auth("entry.cgi", "version=1&method=logout&_sid=" + sid)).body);
+    EXPECT_EQ(quiet, six.get(stats + sid).body);
+    EXPECT_EQ(R"({"success":true})", six.get(auth("auth.cgi", "version=1&method=logout&_sid=" + sid)).body);
+    EXPECT_EQ(failure(119), six.get(stats + sid).body);
+
+    sid = log_in(seven);
+    EXPECT_EQ(failure(103), seven.get(auth("entry.cgi", "version=2&method=logout&_sid=" + sid)).body);
+    EXPECT_EQ(quiet, seven.get(stats + sid).body);
+    EXPECT_EQ(R"({"success":true})", seven.get(auth("entry.cgi", "version=1&method=logout&_sid=" + sid)).body);
+    EXPECT_EQ(failure(119), seven.get(stats + sid).body);
+}
+
+// A stopped Download Station package answers nothing of its own: every
+// route to it is an unknown API, while sign-in and File Station still work.
+TEST_F(SimRules, StoppedPackageLeavesSignInAndFiles)
+{
+    sim_process &sim = start(options({"--no-download-station"}));
+    ASSERT_NE(0, sim.port());
+    const std::string sid = log_in(sim);
+    ASSERT_FALSE(sid.empty());
+    const std::string stopped[] = {
+        "/webapi/DownloadStation/info.cgi?api=SYNO.DownloadStation.Info&version=1&method=getinfo",
+        "/webapi/DownloadStation/statistic.cgi?api=SYNO.DownloadStation.Statistic&version=1&method=getinfo",
+        task_cgi("api=SYNO.DownloadStation.Task&version=1&method=list"),
+        entry("api=SYNO.DownloadStation.Task&version=1&method=list"),
+        entry("api=SYNO.DownloadStation2.Task&version=2&method=create"),
+    };
+    for (const std::string &target : stopped) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(failure(102), sim.get(target + "&_sid=" + sid).body);
+    }
+    const std::string shares = R"({"data":{"offset":0,"shares":[{"name":"downloads",)";
+    EXPECT_EQ(shares, sim.get(entry("api=SYNO.FileStation.List&version=2&method=list_share&_sid=" + sid))
+                          .body.substr(0, shares.size()));
+    EXPECT_EQ(R"({"success":true})",
+              sim.get(entry("api=SYNO.API.Auth&version=1&method=logout&session=DownloadStation&_sid=" + sid)).body);
 }
 
 // ---- creating by URL -----------------------------------------------------------------------

@@ -30,8 +30,15 @@
 namespace {
 
 constexpr size_t largest_request_body = size_t{32} << 20;
-// As the station's web server labels its answers.
+// As the station's web server labels its answers; 6.x labels query.cgi's as
+// plain text.
 constexpr const char *station_content_type = "application/json; charset=\"UTF-8\"";
+constexpr const char *dsm6_query_content_type = "text/plain";
+
+const char *content_type_of(os_version os, const std::string &path)
+{
+    return os == os_version::dsm6 && path == "/webapi/query.cgi" ? dsm6_query_content_type : station_content_type;
+}
 
 // The id= of a Cookie header ("id=abc; did=xyz").
 std::string cookie_sid(const std::string &cookie)
@@ -92,10 +99,10 @@ bool read_body(const httplib::Request &req, const httplib::ContentReader &read, 
 const char *unreadable_request() { return R"({"error":{"code":101},"success":false})"; }
 
 // The station's web server sends its answers in chunks.
-void send_station_answer(httplib::Response &res, std::string body)
+void send_station_answer(httplib::Response &res, std::string body, const char *content_type = station_content_type)
 {
     auto text = std::make_shared<const std::string>(std::move(body));
-    res.set_chunked_content_provider(station_content_type, [text](size_t, httplib::DataSink &sink) {
+    res.set_chunked_content_provider(content_type, [text](size_t, httplib::DataSink &sink) {
         sink.write(text->data(), text->size());
         sink.done();
         return true;
@@ -108,12 +115,13 @@ void log_answer(const httplib::Request &req, const std::string &answer)
                  req.get_param_value("api").c_str(), req.get_param_value("method").c_str(), answer.c_str());
 }
 
-void serve_station(httplib::Server &server, web_api &api, bool verbose)
+void serve_station(httplib::Server &server, web_api &api, os_version os, bool verbose)
 {
-    auto answer = [&api, verbose](const httplib::Request &req, httplib::Response &res, const api_request &request) {
+    auto answer = [&api, os, verbose](const httplib::Request &req, httplib::Response &res,
+                                      const api_request &request) {
         std::string text = api.answer(request);
         if (verbose) log_answer(req, text);
-        send_station_answer(res, std::move(text));
+        send_station_answer(res, std::move(text), content_type_of(os, req.path));
     };
     server.Get(".*", [&api, answer](const httplib::Request &req, httplib::Response &res) {
         // The control endpoints: plain answers of their own.
@@ -278,6 +286,8 @@ int main(int argc, char **argv)
     int64_t epoch = -1;
     int64_t session_idle = 0;
     std::string version = "current";
+    int os = 7;
+    bool no_download_station = false;
     std::string otp_secret;
     https_options https;
     bool verbose = false;
@@ -293,6 +303,14 @@ int main(int argc, char **argv)
                    "SYNO.DownloadStation2.Task; legacy: earlier ones, which take them through "
                    "SYNO.DownloadStation.Task and know no SYNO.DownloadStation2")
         ->check(CLI::IsMember({"legacy", "current"}))->capture_default_str();
+    app.add_option("--os-version", os,
+                   "The NAS's system line. 6: DSM 6.x, whose sign-in SYNO.API.Auth (versions 1 to 6) answers "
+                   "only at auth.cgi (at entry.cgi 102) and whose query.cgi answers as text/plain; 7: DSM 7.x, "
+                   "whose sign-in (versions 1 to 7, version 2 refused with 103) answers at entry.cgi and auth.cgi")
+        ->check(CLI::IsMember({6, 7}))->capture_default_str();
+    app.add_flag("--no-download-station", no_download_station,
+                 "The Download Station package is stopped: SYNO.DownloadStation.* and SYNO.DownloadStation2.* "
+                 "answer 102 and SYNO.API.Info lists none of them; sign-in and File Station still answer");
     app.add_option("--user", options.account, "The account that may log in")->capture_default_str();
     app.add_option("--password", options.password, "Its password")->capture_default_str();
     app.add_option("--otp-secret", otp_secret, "The account's 2-step verification secret (Base32): logins "
@@ -333,11 +351,14 @@ int main(int argc, char **argv)
     key_option->needs(cert_option);
     app.add_option("--write-cert", https.write_cert_file, "Write the served certificate (PEM) to this file, "
                    "e.g. for a client to trust")->needs(https_flag);
-    app.add_flag("--verbose", verbose, "Log every request on stderr");
+    app.add_flag("--verbose", verbose, "Log on stderr the station modelled (its --os-version, --station-version "
+                 "and --no-download-station) at start, then every request");
     CLI11_PARSE(app, argc, argv);
     if (epoch >= 0) options.epoch_ms = epoch * 1000;
     options.session_idle_ms = session_idle * 1000;
     options.version = version == "legacy" ? station_version::legacy : station_version::current;
+    options.os = os == 6 ? os_version::dsm6 : os_version::dsm7;
+    options.download_station_running = !no_download_station;
     if (!otp_secret.empty()) options.otp_key = base32_decoded(otp_secret);
 
     std::optional<tls_identity> identity;
@@ -356,7 +377,10 @@ int main(int argc, char **argv)
     // A client that goes away mid-answer must not end the station.
     std::signal(SIGPIPE, SIG_IGN);
     web_api api(options);
-    serve_station(*server, api, verbose);
+    serve_station(*server, api, options.os, verbose);
+    if (verbose)
+        std::fprintf(stderr, "station: --os-version %d --station-version %s%s\n", os, version.c_str(),
+                     no_download_station ? " --no-download-station" : "");
     const int bound = bind_loopback(*server, port);
     if (bound < 0) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", port, why_not_listening(port).c_str());

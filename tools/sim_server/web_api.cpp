@@ -60,13 +60,18 @@ struct method_entry {
 
 struct api_entry {
     const char *name;
-    // Below /webapi/, as SYNO.API.Info names it; every API is served there
-    // and at entry.cgi, some at an older path too.
+    // Below /webapi/, as SYNO.API.Info names it. An API is served there and,
+    // unless at_entry is false, at entry.cgi too; some at an older path as well.
     const char *path;
-    const char *older_path;
-    int min_version;
-    int max_version;
-    bool current_only;
+    const char *older_path = nullptr;
+    bool at_entry = true;
+    int min_version = 1;
+    int max_version = 1;
+    // A version in range that knows none of the methods: 103 (0: none).
+    int version_without_methods = 0;
+    bool current_only = false;          // Download Station 3.8.16 and later
+    bool of_download_station = false;   // the package's own: gone while it is stopped
+    std::optional<os_version> only_on = std::nullopt;  // the one system line that has it; nothing: both
     std::vector<method_entry> methods;
 };
 
@@ -155,9 +160,13 @@ void write_string_array(json_writer &out, const char *key, const std::vector<std
 
 const std::vector<api_entry> &api_table();
 
-bool served_in(const api_entry &api, station_version version)
+// Whether this station has the API at all: by its Download Station version,
+// its system line, and whether the package runs.
+bool has_api(const station_state &s, const api_entry &api)
 {
-    return !api.current_only || version == station_version::current;
+    if (api.current_only && s.version != station_version::current) return false;
+    if (api.only_on && *api.only_on != s.os) return false;
+    return s.download_station_running || !api.of_download_station;
 }
 
 // The query names APIs by their names, by a prefix ending in "." (as in
@@ -177,12 +186,15 @@ int api_info(station_state &s, const call &c, reply &r)
     if (c.text("query").empty()) return bad_parameter;
     r.data.StartObject();
     for (const api_entry &api : api_table()) {
-        if (!served_in(api, s.version) || !queried(c.text("query"), api.name)) continue;
+        if (!has_api(s, api) || !queried(c.text("query"), api.name)) continue;
         r.data.Key(api.name);
         r.data.StartObject();
         write_int(r.data, "maxVersion", api.max_version);
         write_int(r.data, "minVersion", api.min_version);
         write_text(r.data, "path", api.path);
+        // 7.x marks the APIs of entry.cgi as taking JSON-encoded fields.
+        if (s.os == os_version::dsm7 && std::string_view(api.path) == "entry.cgi")
+            write_text(r.data, "requestFormat", "JSON");
         r.data.EndObject();
     }
     r.data.EndObject();
@@ -599,27 +611,35 @@ int list_folder(station_state &s, const call &c, reply &r)
 
 // ---- routing -------------------------------------------------------------------------------
 
-// By name, as SYNO.API.Info lists them.
+// By name, as SYNO.API.Info lists them. The sign-in differs by system line:
+// 6.x serves it only at auth.cgi (entry.cgi answers 102), up to version 6;
+// 7.x at entry.cgi and auth.cgi, up to version 7, and refuses version 2.
 const std::vector<api_entry> &api_table()
 {
+    static const std::vector<method_entry> auth_methods = {{"login", false, log_in}, {"logout", true, log_out}};
     static const std::vector<api_entry> table = {
-        {"SYNO.API.Auth", "entry.cgi", "auth.cgi", 1, 7, false,
-         {{"login", false, log_in}, {"logout", true, log_out}}},
-        {"SYNO.API.Info", "query.cgi", nullptr, 1, 1, false, {{"query", false, api_info}}},
-        {"SYNO.DownloadStation.Info", "DownloadStation/info.cgi", nullptr, 1, 2, false,
-         {{"getinfo", true, info}, {"getconfig", true, config}, {"setserverconfig", true, change_config}}},
-        {"SYNO.DownloadStation.Statistic", "DownloadStation/statistic.cgi", nullptr, 1, 1, false,
-         {{"getinfo", true, statistics}}},
-        {"SYNO.DownloadStation.Task", "DownloadStation/task.cgi", nullptr, 1, 3, false,
-         {{"list", true, list_tasks},
-          {"getinfo", true, task_info},
-          {"create", true, create_task},
-          {"pause", true, pause_tasks},
-          {"resume", true, resume_tasks},
-          {"delete", true, delete_tasks}}},
-        {"SYNO.DownloadStation2.Task", "entry.cgi", nullptr, 2, 2, true, {{"create", true, create_from_files}}},
-        {"SYNO.FileStation.List", "entry.cgi", nullptr, 1, 2, false,
-         {{"list_share", true, list_shares}, {"list", true, list_folder}}},
+        {.name = "SYNO.API.Auth", .path = "auth.cgi", .at_entry = false, .max_version = 6,
+         .only_on = os_version::dsm6, .methods = auth_methods},
+        {.name = "SYNO.API.Auth", .path = "entry.cgi", .older_path = "auth.cgi", .max_version = 7,
+         .version_without_methods = 2, .only_on = os_version::dsm7, .methods = auth_methods},
+        {.name = "SYNO.API.Info", .path = "query.cgi", .methods = {{"query", false, api_info}}},
+        {.name = "SYNO.DownloadStation.Info", .path = "DownloadStation/info.cgi", .max_version = 2,
+         .of_download_station = true,
+         .methods = {{"getinfo", true, info}, {"getconfig", true, config}, {"setserverconfig", true, change_config}}},
+        {.name = "SYNO.DownloadStation.Statistic", .path = "DownloadStation/statistic.cgi",
+         .of_download_station = true, .methods = {{"getinfo", true, statistics}}},
+        {.name = "SYNO.DownloadStation.Task", .path = "DownloadStation/task.cgi", .max_version = 3,
+         .of_download_station = true,
+         .methods = {{"list", true, list_tasks},
+                     {"getinfo", true, task_info},
+                     {"create", true, create_task},
+                     {"pause", true, pause_tasks},
+                     {"resume", true, resume_tasks},
+                     {"delete", true, delete_tasks}}},
+        {.name = "SYNO.DownloadStation2.Task", .path = "entry.cgi", .min_version = 2, .max_version = 2,
+         .current_only = true, .of_download_station = true, .methods = {{"create", true, create_from_files}}},
+        {.name = "SYNO.FileStation.List", .path = "entry.cgi", .max_version = 2,
+         .methods = {{"list_share", true, list_shares}, {"list", true, list_folder}}},
     };
     return table;
 }
@@ -629,13 +649,13 @@ bool served_at(const api_entry &api, std::string_view path)
     constexpr std::string_view root = "/webapi/";
     if (path.substr(0, root.size()) != root) return false;
     path.remove_prefix(root.size());
-    return path == "entry.cgi" || path == api.path || (api.older_path && path == api.older_path);
+    return path == api.path || (api.older_path && path == api.older_path) || (api.at_entry && path == "entry.cgi");
 }
 
 bool is_station_path(const station_state &s, std::string_view path)
 {
     return std::any_of(api_table().begin(), api_table().end(),
-                       [&](const api_entry &api) { return served_in(api, s.version) && served_at(api, path); });
+                       [&](const api_entry &api) { return has_api(s, api) && served_at(api, path); });
 }
 
 // 0 with the method to run, or the code that refuses the request.
@@ -645,12 +665,13 @@ int find_method(const station_state &s, const call &c, const method_entry *&meth
     if (c.text("api").empty() || c.text("version").empty() || c.text("method").empty()) return bad_parameter;
     const auto &table = api_table();
     auto api = std::find_if(table.begin(), table.end(), [&](const api_entry &a) {
-        return c.text("api") == a.name && served_in(a, s.version);
+        return c.text("api") == a.name && has_api(s, a);
     });
     if (api == table.end() || !served_at(*api, c.request.path)) return unknown_api;
     auto version = decimal(c.text("version"));
     if (!version) return bad_parameter;
     if (*version < api->min_version || *version > api->max_version) return unsupported_version;
+    if (*version == api->version_without_methods) return unknown_method;
     auto found = std::find_if(api->methods.begin(), api->methods.end(),
                               [&](const method_entry &m) { return c.text("method") == m.name; });
     if (found == api->methods.end()) return unknown_method;
@@ -676,6 +697,8 @@ std::string control_failure() { return R"({"success":false,"error":{"code":101}}
 
 station_state::station_state(const station_options &options)
     : version(options.version),
+      os(options.os),
+      download_station_running(options.download_station_running),
       clock(options.epoch_ms, options.speed),
       session_random(options.seed ^ 0x5E5510A5ull),
       task_random(options.seed),

@@ -39,8 +39,16 @@ struct api_request {
 // SYNO.DownloadStation2.Task; earlier ones through SYNO.DownloadStation.Task.
 enum class station_version { legacy, current };
 
+// The NAS's system line: 6.x serves the sign-in SYNO.API.Auth only at
+// auth.cgi, 7.x at entry.cgi (and auth.cgi).
+enum class os_version { dsm6, dsm7 };
+
 struct station_options {
     station_version version = station_version::current;
+    os_version os = os_version::dsm7;
+    // False: the Download Station package is stopped (or not installed), and
+    // none of its APIs answers.
+    bool download_station_running = true;
     std::string account = "admin";
     std::string password = "admin";
     std::optional<std::string> otp_key;  // the second factor's secret, decoded
@@ -57,6 +65,8 @@ struct station_options {
 struct station_state {
     explicit station_state(const station_options &options);
     station_version version;
+    os_version os;
+    bool download_station_running;
     sim_clock clock;
     // Two streams, so that the tasks' figures depend on the order of the
     // tasks alone, not on how many logins came between them.
