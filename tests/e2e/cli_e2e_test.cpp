@@ -254,6 +254,26 @@ TEST_F(CliE2E, PasswordFromEnvironmentStandardInputOrNothing)
     EXPECT_EQ("ds: logged in to 127.0.0.1:" + port() + " as admin (sign-in service /webapi/entry.cgi)\nds: logged out\n", from_flags.err);
 }
 
+// A station of the 6.x line serves the sign-in at auth.cgi; -v tells it.
+TEST_F(CliE2E, SixLineStationSignsInAtItsOwnService)
+{
+    sim_process six({"--speed", "0", "--os-version", "6"});
+    ASSERT_NE(0, six.port());
+    const std::string station = "127.0.0.1:" + std::to_string(six.port());
+    const std::vector<std::string> env = with(station_env(), {"DS_PORT=" + std::to_string(six.port())});
+    const program_result ping = run_program(DS_CLI_PATH, {"-v", "ping"}, env);
+    EXPECT_EQ(0, ping.status) << ping.err;
+    EXPECT_EQ("The station at " + station + " accepts the session of admin\n", ping.out);
+    EXPECT_EQ("ds: logged in to " + station + " as admin (sign-in service /webapi/auth.cgi)\nds: logged out\n",
+              ping.err);
+    const std::string torrent = ::testing::TempDir() + "six.torrent";
+    std::ofstream(torrent, std::ios::binary) << "d4:infod4:name3:sixee";
+    const program_result added = run_program(DS_CLI_PATH, {"add-torrent", torrent}, env);
+    EXPECT_EQ(0, added.status) << added.err;
+    EXPECT_EQ("Added " + torrent + "\n", added.out);
+    EXPECT_EQ(0, six.stop(SIGTERM));
+}
+
 // On a terminal ds asks, and what is typed is not echoed.
 TEST_F(CliE2E, PasswordPromptOnATerminal)
 {

@@ -275,28 +275,50 @@ TEST_F(LibraryE2E, RefusedAdditions)
 // upload route where the station still takes it, the current one where it
 // retires the older with 101; without a destination, the station's default
 // folder.
+// Both task services, on stations of both system lines: a 6.x station
+// serves the sign-in only where its list of APIs says.
 TEST_F(LibraryE2E, TorrentUploadOnEitherStation)
 {
     const std::string torrent = write_file("either.torrent", "d4:infod6:lengthi10e4:name4:filee");
-    for (const char *version : {"legacy", "current"}) {
-        SCOPED_TRACE(version);
-        start({"--station-version", version});
-        connect();
-        EXPECT_EQ(0, ds_add_torrent(torrent.c_str(), nullptr));
-        EXPECT_STREQ("", ds_last_error());
-        EXPECT_EQ(0, ds_add_torrent(torrent.c_str(), "/video/new"));
-        EXPECT_STREQ("", ds_last_error());
-        EXPECT_EQ(0, ds_add_url("https://example.org/c.iso", nullptr));
-        rapidjson::Document tasks = parsed(ds_list_tasks());
-        ASSERT_EQ(3u, tasks.Size());
-        EXPECT_STREQ("downloads", tasks[0]["destination"].GetString());
-        EXPECT_STREQ("video/new", tasks[1]["destination"].GetString());
-        EXPECT_STREQ("downloads", tasks[2]["destination"].GetString());
-        EXPECT_STREQ("file", tasks[0]["title"].GetString());
-        EXPECT_EQ(0, ds_disconnect());
-        EXPECT_EQ(0, sim->stop(SIGTERM));
-        sim.reset();
+    for (const char *os : {"6", "7"}) {
+        for (const char *version : {"legacy", "current"}) {
+            SCOPED_TRACE(std::string("--os-version ") + os + " --station-version " + version);
+            start({"--os-version", os, "--station-version", version});
+            connect();
+            const std::string auth_path = std::string(R"("auth_path":")") + (*os == '6' ? "auth.cgi" : "entry.cgi");
+            EXPECT_NE(std::string::npos, std::string(ds_session_info()).find(auth_path));
+            EXPECT_EQ(0, ds_add_torrent(torrent.c_str(), nullptr));
+            EXPECT_STREQ("", ds_last_error());
+            EXPECT_EQ(0, ds_add_torrent(torrent.c_str(), "/video/new"));
+            EXPECT_STREQ("", ds_last_error());
+            EXPECT_EQ(0, ds_add_url("https://example.org/c.iso", nullptr));
+            rapidjson::Document tasks = parsed(ds_list_tasks());
+            ASSERT_EQ(3u, tasks.Size());
+            EXPECT_STREQ("downloads", tasks[0]["destination"].GetString());
+            EXPECT_STREQ("video/new", tasks[1]["destination"].GetString());
+            EXPECT_STREQ("downloads", tasks[2]["destination"].GetString());
+            EXPECT_STREQ("file", tasks[0]["title"].GetString());
+            EXPECT_EQ(3, ds_pause_all());
+            EXPECT_EQ(0, ds_disconnect());
+            EXPECT_EQ(0, sim->stop(SIGTERM));
+            sim.reset();
+        }
     }
+}
+
+// A station whose Download Station package is stopped still signs in, and
+// its download calls fail with the station's 102.
+TEST_F(LibraryE2E, StoppedDownloadStation)
+{
+    start({"--no-download-station"});
+    connect();
+    EXPECT_STREQ("[]", ds_list_tasks());
+    EXPECT_STREQ("List tasks failed (code 102: The requested API does not exist)", ds_last_error());
+    EXPECT_EQ(102, ds_pause_all());
+    EXPECT_STREQ("List tasks failed (code 102: The requested API does not exist)", ds_last_error());
+    EXPECT_EQ(102, ds_add_url("https://example.org/a.iso", nullptr));
+    EXPECT_STREQ("Add URL failed (code 102: The requested API does not exist)", ds_last_error());
+    EXPECT_STRNE("[]", ds_list_shares());
 }
 
 TEST_F(LibraryE2E, NoDestinationOnAStationWithoutADefaultFolder)
