@@ -44,6 +44,18 @@ answer_bytes judge_answer_bytes(const char *text, size_t len);
 // it, and bytes that are no UTF-8 are replaced rather than refused.
 constexpr unsigned answer_read_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
+// The pass before either reading: false for an empty body or bytes that
+// are refused; mark is set to the length of the byte order mark.
+template <class Handler>
+bool readable_answer_bytes(const char *body, size_t len, Handler &handler, size_t &mark)
+{
+    if (!body || len == 0) return false;
+    mark = byte_order_mark_length(body, len);
+    const answer_bytes bytes = judge_answer_bytes(body + mark, len - mark);
+    if (bytes == answer_bytes::not_all_utf8) handler.replace_bad_utf8();
+    return bytes != answer_bytes::refused;
+}
+
 // Runs RapidJSON's reader over body, handing its events to handler, with
 // numbers as their texts (RawNumber). False for an empty body, bytes
 // judge_answer_bytes refuses, anything that is not exactly one JSON value,
@@ -54,11 +66,8 @@ constexpr unsigned answer_read_flags = rapidjson::kParseIterativeFlag | rapidjso
 template <class Handler>
 bool read_answer_events(const char *body, size_t len, Handler &handler)
 {
-    if (!body || len == 0) return false;
-    const size_t mark = byte_order_mark_length(body, len);
-    const answer_bytes bytes = judge_answer_bytes(body + mark, len - mark);
-    if (bytes == answer_bytes::refused) return false;
-    if (bytes == answer_bytes::not_all_utf8) handler.replace_bad_utf8();
+    size_t mark = 0;
+    if (!readable_answer_bytes(body, len, handler, mark)) return false;
     // Bounded: body need not end with a NUL.
     rapidjson::MemoryStream in(body + mark, len - mark);
     json_reader reader;
@@ -73,11 +82,8 @@ bool read_answer_events(const char *body, size_t len, Handler &handler)
 template <class Handler>
 bool read_answer_events_in_place(char *body, size_t len, Handler &handler)
 {
-    if (!body || len == 0) return false;
-    const size_t mark = byte_order_mark_length(body, len);
-    const answer_bytes bytes = judge_answer_bytes(body + mark, len - mark);
-    if (bytes == answer_bytes::refused) return false;
-    if (bytes == answer_bytes::not_all_utf8) handler.replace_bad_utf8();
+    size_t mark = 0;
+    if (!readable_answer_bytes(body, len, handler, mark)) return false;
     rapidjson::InsituStringStream in(body + mark);
     json_reader reader;
     return !reader.Parse<answer_read_flags | rapidjson::kParseInsituFlag>(in, handler).IsError();
