@@ -89,8 +89,8 @@ size_t write_utf8_replaced_cut(std::string_view text, char *out, size_t capacity
         if (!valid) part = replacement_character;
         if (part.size() > capacity - written) {
             full = true;
-            // A run of UTF-8 is cut where a character starts; a U+FFFD whole or not at all.
-            size_t cut = valid ? capacity - written : 0;
+            // Cut where a character starts, a U+FFFD being one as well.
+            size_t cut = capacity - written;
             while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
             part = part.substr(0, cut);
         }
