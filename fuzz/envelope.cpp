@@ -1,6 +1,7 @@
 // The answer envelope: strict parse, success, error code, data written back.
 #include "fuzz_target.h"
 #include "synology.h"
+#include "utf8_text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         json_text data_text;
         write_json(*answer_data, data_text);
     }
-    // What is written reads back, and writes again the same.
+    // What is written is UTF-8, reads back, and writes again the same.
     json_text text;
     if (!write_json(document, text)) return 0;
+    if (!is_utf8({text.GetString(), text.GetSize()})) std::abort();
     json_document again;
     if (!parse_answer_body(text.GetString(), text.GetSize(), again)) std::abort();
     json_text text_again;

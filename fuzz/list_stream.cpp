@@ -1,7 +1,7 @@
 // The task list and lookup read as their answers are parsed, against the
 // same answers parsed whole into a document: any body must give both the
 // same result text and the same message, for the list without a filter,
-// with one, and for the lookup.
+// with one, and for the lookup; texts that are no UTF-8 read alike.
 #include "fuzz_target.h"
 #include "synology.h"
 #include "task_record.h"
@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     compare_list(body, answer, nullptr);
     compare_list(body, answer, "downloading, PAUSED,error");
     compare_list(body, answer, ",\t,");  // takes only the empty status
+    compare_list(body, answer, "\xEF\xBF\xBD,paused");  // takes a status that reads as U+FFFD
     compare_lookup(body, answer);
     return 0;
 }

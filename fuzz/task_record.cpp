@@ -1,6 +1,7 @@
 // The flattened task record from arbitrary JSON.
 #include "fuzz_target.h"
 #include "synology.h"
+#include "utf8_text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +16,10 @@ void check_record(const json_value *task)
     json_text text;
     json_writer writer(text);
     record.Accept(writer);
+    // The record is UTF-8 whatever the task held, and reads back.
     json_document again;
-    if (again.Parse<parse_flags>(text.GetString(), text.GetSize()).HasParseError()) std::abort();
+    if (!is_utf8({text.GetString(), text.GetSize()}) || !parse_answer_body(text.GetString(), text.GetSize(), again))
+        std::abort();
     const json_value *progress = member(&again, "progress");
     if (!progress || !progress->IsNumber() || progress->GetDouble() < 0.0 || progress->GetDouble() > 1.0)
         std::abort();

@@ -10,6 +10,10 @@
  *   network layer (WSAStartup) is started by the first request and stays
  *   started for the life of the process.
  * - Texts in and out end with a NUL; the station reads and writes UTF-8.
+ *   Texts it sends that are not UTF-8 (a task named by its torrent in
+ *   another encoding) reach the host with U+FFFD in place of each bad byte
+ *   sequence, so every result and message is valid UTF-8. Messages longer
+ *   than 1023 bytes are cut where a character starts.
  *   Values from the caller are percent-encoded where they go into a query
  *   or form (ids, URLs, paths, names, the password); the torrent upload
  *   sends its destination and file name in multipart parts instead (see

@@ -7,13 +7,17 @@
 // undefined behaviour; the reader still checks the number grammar, and
 // std::from_chars gives the correctly rounded value, independent of the
 // host's locale. And a lone low surrogate escape (\udcc5) passes its reader
-// as bytes that are no UTF-8, which would then reach the host: such a text
-// is refused like any other malformed JSON.
+// as bytes that are no UTF-8: such a text is refused like any other
+// malformed JSON. Raw bytes that are no UTF-8 are another matter: a task's
+// name comes as its torrent gives it, in whatever encoding, and one such
+// task must not make the whole list unreadable; they read as U+FFFD.
 #include "answer_parse.h"
 #include "synology.h"
 
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -53,10 +57,12 @@ long long leading_digit_exponent(std::string_view number)
 }
 
 // Hands the reader's events to the document, numbers converted and texts
-// checked on the way.
+// replaced on the way.
 class answer_reader {
 public:
     explicit answer_reader(json_document &document) : document_(document) {}
+
+    void replace_bad_utf8() { replacing_ = true; }
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -67,12 +73,16 @@ public:
     bool Double(double d) { return document_.Double(d); }
     bool String(const char *s, rapidjson::SizeType n, bool copy)
     {
-        return !holds_surrogate(s, n) && document_.String(s, n, copy);
+        if (!replacing_ || is_utf8({s, n})) return document_.String(s, n, copy);
+        const std::string_view text = replaced({s, n});
+        return document_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), false);
     }
     bool StartObject() { return document_.StartObject(); }
     bool Key(const char *s, rapidjson::SizeType n, bool copy)
     {
-        return !holds_surrogate(s, n) && document_.Key(s, n, copy);
+        if (!replacing_ || is_utf8({s, n})) return document_.Key(s, n, copy);
+        const std::string_view text = replaced({s, n});
+        return document_.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()), false);
     }
     bool EndObject(rapidjson::SizeType members) { return document_.EndObject(members); }
     bool StartArray() { return document_.StartArray(); }
@@ -91,21 +101,24 @@ public:
     }
 
 private:
+    // text with its bad sequences replaced, written straight into the
+    // document's memory, NUL-terminated: the document then refers to it
+    // without a copy of its own.
+    std::string_view replaced(std::string_view text)
+    {
+        const size_t length = utf8_replaced_length(text);
+        if (length >= std::numeric_limits<rapidjson::SizeType>::max()) throw std::bad_alloc();
+        char *room = static_cast<char *>(document_.GetAllocator().Malloc(length + 1));
+        if (!room) throw std::bad_alloc();
+        *write_utf8_replaced(text, room) = '\0';
+        return {room, length};
+    }
+
     json_document &document_;
+    bool replacing_ = false;
 };
 
 }  // namespace
-
-// An encoded surrogate is ED A0..BF.
-bool holds_surrogate(const char *text, size_t n)
-{
-    const char *end = text + n;
-    for (const char *p = text; (p = static_cast<const char *>(std::memchr(p, '\xED', static_cast<size_t>(end - p))));
-         ++p) {
-        if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0) return true;
-    }
-    return false;
-}
 
 size_t byte_order_mark_length(const char *body, size_t len)
 {
@@ -116,35 +129,6 @@ size_t byte_order_mark_length(const char *body, size_t len)
 }
 
 namespace {
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the UTF-8 sequence at p (before end), 0 when there is none:
-// the ranges of RFC 3629, so no overlong form, no surrogate, nothing past
-// U+10FFFF.
-size_t utf8_sequence_length(const unsigned char *p, const unsigned char *end)
-{
-    const unsigned char c = p[0];
-    size_t n = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) second_low = 0xA0;
-        if (c == 0xED) second_high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) second_low = 0x90;
-        if (c == 0xF4) second_high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) < n || p[1] < second_low || p[1] > second_high) return 0;
-    for (size_t i = 2; i < n; ++i)
-        if (!is_continuation(p[i])) return 0;
-    return n;
-}
 
 // The four hex digits of a \u escape at p, or -1.
 long escaped_code(const unsigned char *p, const unsigned char *end)
@@ -187,23 +171,29 @@ bool plain_ascii(const unsigned char *p)
 
 }  // namespace
 
-bool answer_bytes_valid(const char *text, size_t len)
+answer_bytes judge_answer_bytes(const char *text, size_t len)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     const unsigned char *end = p + len;
+    bool all_utf8 = true;
     while (p < end) {
         if (end - p >= 8 && plain_ascii(p)) {
             p += 8;
             continue;
         }
         size_t n = 1;
-        if (*p == '\0') return false;
-        if (*p == '\\') n = escape_length(p, end);
-        else if (*p >= 0x80) n = utf8_sequence_length(p, end);
-        if (n == 0) return false;
+        if (*p == '\0') return answer_bytes::refused;
+        if (*p == '\\') {
+            n = escape_length(p, end);
+            if (n == 0) return answer_bytes::refused;
+        } else if (*p >= 0x80) {
+            const utf8_step step = utf8_step_at(p, end);
+            all_utf8 = all_utf8 && step.valid;
+            n = step.length;
+        }
         p += n;
     }
-    return true;
+    return all_utf8 ? answer_bytes::utf8 : answer_bytes::not_all_utf8;
 }
 
 bool read_answer_number(std::string_view number, answer_number &out)

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "json_values.h"
+#include "utf8_text.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 // A number as an answer holds it: an integer within 64 bits keeps its sign
@@ -24,57 +24,67 @@ struct answer_number {
 // for a number too large for a double; one too small becomes zero.
 bool read_answer_number(std::string_view number, answer_number &out);
 
-// Escapes are the only way to invalid UTF-8 past the validating reader, and
-// the only invalid form they take is an encoded surrogate: a lone low
-// surrogate escape (\udcc5). A string or key holding one is refused.
-bool holds_surrogate(const char *text, size_t n);
-
-// How many leading bytes the validating reader's stream passes over: a
-// leading EF, BB and BF, each on its own (a byte order mark, or a part).
+// How many leading bytes the reader passes over: a leading EF, BB and BF,
+// each on its own (a byte order mark, or a part of one).
 size_t byte_order_mark_length(const char *body, size_t len);
 
-// The checks the validating reader and holds_surrogate make, done once over
-// a whole text so that a reader without them may read it in place: false
-// for a NUL byte, bytes that are no UTF-8 (cut or overlong sequences,
-// encoded surrogates, code points past U+10FFFF), wherever they stand, or a
-// lone low surrogate escape. Escapes are followed as the reader follows
-// them; whatever else is malformed is left to the reader.
-bool answer_bytes_valid(const char *text, size_t len);
+// What one pass over an answer's bytes (after its byte order mark) finds.
+// It makes the checks the reader leaves out, so that both ways of reading an
+// answer judge it alike: refused for a NUL byte (where the reader would stop
+// as at the end) or a lone low surrogate escape (\udcc5, which the reader
+// would let through as bytes that are no UTF-8); not_all_utf8 when bytes
+// that are no UTF-8 stand anywhere (the reader takes them inside strings
+// alone, where they are replaced). Escapes are followed as the reader
+// follows them; whatever else is malformed is left to the reader.
+enum class answer_bytes { utf8, not_all_utf8, refused };
+answer_bytes judge_answer_bytes(const char *text, size_t len);
 
-// Runs RapidJSON's validating reader over body, handing its events to
-// handler, with numbers as their texts (RawNumber). False for an empty body,
-// a NUL byte in it (the reader would stop at it as at an end), anything that
-// is not exactly one JSON value, or a handler that refuses an event.
-// Nesting is read without recursion.
+// The reader's flags: nesting read without recursion, numbers handed over
+// as their texts. Its own encoding check is off: judge_answer_bytes makes
+// it, and bytes that are no UTF-8 are replaced rather than refused.
+constexpr unsigned answer_read_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// The pass before either reading: false for an empty body or bytes that
+// are refused; mark is set to the length of the byte order mark.
+template <class Handler>
+bool readable_answer_bytes(const char *body, size_t len, Handler &handler, size_t &mark)
+{
+    if (!body || len == 0) return false;
+    mark = byte_order_mark_length(body, len);
+    const answer_bytes bytes = judge_answer_bytes(body + mark, len - mark);
+    if (bytes == answer_bytes::not_all_utf8) handler.replace_bad_utf8();
+    return bytes != answer_bytes::refused;
+}
+
+// Runs RapidJSON's reader over body, handing its events to handler, with
+// numbers as their texts (RawNumber). False for an empty body, bytes
+// judge_answer_bytes refuses, anything that is not exactly one JSON value,
+// or a handler that refuses an event. Strings are handed over as the body
+// holds them, escapes decoded; when the body holds bytes that are no UTF-8,
+// handler.replace_bad_utf8() is called before the first event, and the
+// handler replaces them (utf8_text.h) in each string it hands on.
 template <class Handler>
 bool read_answer_events(const char *body, size_t len, Handler &handler)
 {
-    if (!body || len == 0 || std::memchr(body, '\0', len)) return false;
-    // A bounded stream, never in place: RapidJSON's in-place stream lets its
-    // UTF-8 check read past the end of a body that stops inside a
-    // multi-byte character. This stream also passes over a leading EF, BB
-    // and BF, each on its own (a byte order mark, or part of one).
-    rapidjson::MemoryStream bytes(body, len);
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+    size_t mark = 0;
+    if (!readable_answer_bytes(body, len, handler, mark)) return false;
+    // Bounded: body need not end with a NUL.
+    rapidjson::MemoryStream in(body + mark, len - mark);
     json_reader reader;
-    return !reader.Parse<parse_flags | rapidjson::kParseNumbersAsStringsFlag>(in, handler).IsError();
+    return !reader.Parse<answer_read_flags>(in, handler).IsError();
 }
 
 // Reads body as read_answer_events does, with the same verdict, but in
-// place: the encoding checks are made first by answer_bytes_valid, then the
-// reader, without them, unescapes the strings where they stand, changing
-// body, and hands the handler each string and number as a view into it
-// (copy false). body holds len bytes and a NUL after them, where the reader
-// stops (answer_bytes_valid refuses one before).
+// place: the reader unescapes the strings where they stand, changing body,
+// and hands the handler each string and number as a view into it (copy
+// false). body holds len bytes and a NUL after them, where the reader stops
+// (judge_answer_bytes refuses one before).
 template <class Handler>
 bool read_answer_events_in_place(char *body, size_t len, Handler &handler)
 {
-    if (!body || len == 0) return false;
-    const size_t mark = byte_order_mark_length(body, len);
-    if (!answer_bytes_valid(body + mark, len - mark)) return false;
+    size_t mark = 0;
+    if (!readable_answer_bytes(body, len, handler, mark)) return false;
     rapidjson::InsituStringStream in(body + mark);
     json_reader reader;
-    constexpr unsigned flags = (parse_flags & ~rapidjson::kParseValidateEncodingFlag) | rapidjson::kParseInsituFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
-    return !reader.Parse<flags>(in, handler).IsError();
+    return !reader.Parse<answer_read_flags | rapidjson::kParseInsituFlag>(in, handler).IsError();
 }

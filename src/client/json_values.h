@@ -33,14 +33,11 @@ using json_reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<
 // A result beyond this fails rather than exhausting the host's memory.
 constexpr size_t result_limit = size_t{64} << 20;
 
-// Answers are parsed strictly (parse_answer_body); the iterative parser keeps
-// deep nesting off the stack.
-constexpr unsigned parse_flags = rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseFullPrecisionFlag |
-                                 rapidjson::kParseIterativeFlag;
-
-// Parses strictly: false for an empty body, a NUL byte in it, or anything
-// that is not exactly one JSON value.
+// Parses strictly, nesting without recursion (answer_parse.h): false for an
+// empty body, a NUL byte in it, a lone low surrogate escape, or anything
+// that is not exactly one JSON value. Bytes that are no UTF-8 are accepted
+// inside strings (values and member names) alone, where they read as
+// U+FFFD, so the document's texts are always UTF-8.
 bool parse_answer_body(const char *body, size_t len, json_document &document);
 
 // The first member of that name when value is an object, else null.

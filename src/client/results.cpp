@@ -1,6 +1,7 @@
 // Per-thread last error, result and Cookie buffers; the error-code table.
 #include "synology_ds.h"
 #include "synology.h"
+#include "utf8_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,9 +25,18 @@ char *last_error_buffer()
 
 }  // namespace
 
+// A message is UTF-8 whatever it quotes (an answer's body, a station's
+// text), and it is cut where a character starts. It is formatted with room
+// to spare first, so that the characters around the cut are seen whole: no
+// message text is ever allocated, for "Out of memory" must be recorded too.
 void set_error_v(const char *format, va_list args)
 {
-    if (char *text = last_error_buffer()) std::vsnprintf(text, last_error_capacity, format, args);
+    char *text = last_error_buffer();
+    if (!text) return;
+    char formatted[2 * last_error_capacity];
+    const int n = std::vsnprintf(formatted, sizeof formatted, format, args);
+    const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof formatted - 1);
+    text[write_utf8_replaced_cut({formatted, length}, text, last_error_capacity - 1)] = '\0';
 }
 
 void set_error(const char *format, ...)

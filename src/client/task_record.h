@@ -11,6 +11,8 @@
 
 // What a task's record is made of. Texts refer to the answer's strings (a
 // view without data is absent and written as ""); absent integers are 0.
+// Read in place, a text other than the status may still hold bytes that
+// are no UTF-8: the record's writer replaces them.
 struct task_fields {
     std::string_view id, title, type, username, destination, uri;
     task_status status;

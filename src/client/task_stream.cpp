@@ -7,13 +7,18 @@
 // type is absent, and whatever is not taken is passed over by counting its
 // depth, never by recursion. The body is read in place, after one pass over
 // its bytes has made the reader's encoding check (read_answer_events_in_place).
+// Bytes that are no UTF-8 stay in the body as they came and are replaced by
+// U+FFFD where a text leaves it: as a record is written, and in a status
+// before the filter compares it.
 #include "answer_parse.h"
 #include "synology.h"
 #include "task_record.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -134,10 +139,13 @@ struct scalar {
 // Writes records as json_writer writes them, byte for byte, without its
 // general bookkeeping: a record is a flat object, and a list one array of
 // records. A string is copied in runs between the bytes that need escaping,
-// where json_writer puts one byte at a time.
+// where json_writer puts one byte at a time. Once told that texts may hold
+// bytes that are no UTF-8, it writes U+FFFD in their place.
 class record_writer {
 public:
     explicit record_writer(json_text &out) : out_(out) {}
+
+    void replace_bad_utf8() { replacing_ = true; }
 
     void StartArray() { open('['); }
     void EndArray() { close(']'); }
@@ -231,13 +239,10 @@ private:
         return i;
     }
 
-    void string(const char *text, size_t n)
+    // Writes the n bytes from text with their escapes at to; returns the end.
+    static char *escaped(const char *text, size_t n, char *to)
     {
         static constexpr char hex_digits[] = "0123456789ABCDEF";
-        const size_t most = 2 + n * 6;  // every byte written as \u00XX
-        char *const start = out_.Push(most);
-        char *to = start;
-        *to++ = '"';
         while (n > 0) {
             const size_t plain = plain_run(text, n);
             std::memcpy(to, text, plain);
@@ -256,6 +261,25 @@ private:
             text += plain + 1;
             n -= plain + 1;
         }
+        return to;
+    }
+
+    void string(const char *text, size_t n)
+    {
+        // Every byte written as \u00XX at most; a U+FFFD takes the place of
+        // at least one byte.
+        const size_t most = 2 + n * 6;
+        char *const start = out_.Push(most);
+        char *to = start;
+        *to++ = '"';
+        if (!replacing_) {
+            to = escaped(text, n, to);
+        } else {
+            for_each_utf8_part({text, n}, [&to](std::string_view part, bool valid) {
+                to = valid ? escaped(part.data(), part.size(), to)
+                           : std::copy(replacement_character.begin(), replacement_character.end(), to);
+            });
+        }
         *to++ = '"';
         out_.Pop(most - static_cast<size_t>(to - start));
     }
@@ -263,6 +287,7 @@ private:
     json_text &out_;
     bool first_ = true;
     bool after_key_ = false;
+    bool replacing_ = false;
 };
 
 // RapidJSON's handler: fills the fields of each task and writes its record
@@ -285,6 +310,12 @@ public:
         reading.too_large = too_large_;
         if (filter_ && reading.envelope.parsed && success_ && !too_large_) writer_.EndArray();
         return reading;
+    }
+
+    void replace_bad_utf8()
+    {
+        replacing_ = true;
+        writer_.replace_bad_utf8();
     }
 
     bool Null() { return take_scalar({}); }
@@ -388,7 +419,7 @@ private:
         case slot::destination: fields_.destination = text(v); break;
         case slot::uri: fields_.uri = text(v); break;
         case slot::status:
-            if (v.kind == scalar::text) fields_.status = text(v);
+            if (v.kind == scalar::text) fields_.status = status_text(v.text_value);
             break;
         case slot::size: integer(v, fields_.size_total); break;
         case slot::size_downloaded: integer(v, fields_.size_downloaded); break;
@@ -412,6 +443,16 @@ private:
 
     // A text member: the value when it is a string.
     static std::string_view text(const scalar &v) { return v.kind == scalar::text ? v.text_value : std::string_view(); }
+
+    // The status as the filter compares it and the record holds it: with
+    // its bad sequences replaced, as a document would hold it.
+    std::string_view status_text(std::string_view status)
+    {
+        if (!replacing_ || is_utf8(status)) return status;
+        replaced_status_.resize(utf8_replaced_length(status));
+        write_utf8_replaced(status, replaced_status_.data());
+        return replaced_status_;
+    }
 
     // read_task_integer's rule: a JSON integer, or a string of a decimal integer.
     static void integer(const scalar &v, int64_t &out)
@@ -462,6 +503,8 @@ private:
     size_t elements_ = 0;    // of data.tasks
     bool too_large_ = false;
     task_fields fields_;
+    bool replacing_ = false;  // the body holds bytes that are no UTF-8
+    std::string replaced_status_;  // the status of the task being read, when replaced
 };
 
 }  // namespace

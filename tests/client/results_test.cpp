@@ -75,6 +75,33 @@ TEST(LastError, StartsEmptyAndIsCutAt1023)
     EXPECT_EQ(ds_last_error(), ds_last_error());  // the buffer itself, not a copy
 }
 
+// A message is cut where a character starts, and bytes it quotes that are
+// no UTF-8 read as U+FFFD (EF BF BD).
+TEST(LastError, Utf8WhateverItQuotesAndCutWhereACharacterStarts)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct message_case { const char *name; std::string text, message; };
+    const message_case cases[] = {
+        {"two bytes across the cut", std::string(1022, 'x') + "\xC3\xA9yy", std::string(1022, 'x')},
+        {"two bytes ending at the cut", std::string(1021, 'x') + "\xC3\xA9yy", std::string(1021, 'x') + "\xC3\xA9"},
+        {"four bytes across the cut", std::string(1020, 'x') + "\xF0\x9F\x98\x80", std::string(1020, 'x')},
+        {"U+FFFD across the cut", std::string(1021, 'x') + "\xFF", std::string(1021, 'x')},
+        {"U+FFFD ending at the cut", std::string(1020, 'x') + "\xFFyy", std::string(1020, 'x') + fffd},
+        {"bad bytes grow past the cut", std::string(2000, '\xFF'), [&] {
+             std::string m;
+             for (int i = 0; i < 341; ++i) m += fffd;
+             return m;
+         }()},
+        {"a quoted body", "Failed to parse list JSON: {\"title\":\"Caf\xE9 \xE2\x82\"}",
+         "Failed to parse list JSON: {\"title\":\"Caf" + fffd + " " + fffd + "\"}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_error("%s", c.text.c_str());
+        EXPECT_EQ(c.message, ds_last_error());
+    }
+}
+
 TEST(LastError, EachThreadHasItsOwn)
 {
     ASSERT_EQ(-1, ds_set_timeout(0));
@@ -186,7 +213,7 @@ TEST(ParseAnswer, ValuesReadExactly)
 
 TEST(ParseAnswer, RefusesWhatIsNotStrictJson)
 {
-    for (const std::string &text : std::vector<std::string>{"", "[1e400]", "[01]", "[1.]", "{\"a\":1,}", "[NaN]", "{} {}", "[\"\xC3\"]", "[\"\\udcc5\"]", "{\"\\ud800x\":1}",
+    for (const std::string &text : std::vector<std::string>{"", "[1e400]", "[01]", "[1.]", "{\"a\":1,}", "[NaN]", "{} {}", "[\xC3\xA9]", "[\"\\udcc5\"]", "{\"\\ud800x\":1}",
                              std::string("{}\0", 3), "// c\n{}", "{'a':1}"}) {
         SCOPED_TRACE(text);
         json_document d;

@@ -48,6 +48,13 @@ const answer_case<const char *> info_cases[] = {
     {"array", R"({"success":true,"data":[1,"two",null]})", R"([1,"two",null])", ""},
     {"null", R"({"success":true,"data":null})", "null", ""},
     {"string", R"({"success":true,"data":"v\/1 \u00e9"})", "\"v/1 \xC3\xA9\"", ""},
+    {"texts not UTF-8, in values and names",
+     "{\"success\":true,\"data\":{\"serial\xFF\":\"DS\xE9\",\"list\":[\"\xC0\xAF\",\"\xE2\x82\"]}}",
+     "{\"serial\xEF\xBF\xBD\":\"DS\xEF\xBF\xBD\",\"list\":[\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]}", ""},
+    {"not UTF-8 outside a string", "{\"success\":true,\"data\":\xFF}", "{}",
+     "Failed to parse info JSON: {\"success\":true,\"data\":\xEF\xBF\xBD}"},
+    {"lone low surrogate escape", R"({"success":true,"data":"\udcc5"})", "{}",
+     R"(Failed to parse info JSON: {"success":true,"data":"\udcc5"})"},
     {"first data wins", R"({"success":true,"data":1,"data":2})", "1", ""},
     {"no data", R"({"success":true})", "{}", ""},
     {"station code", R"({"success":false,"error":{"code":105}})", "{}",
@@ -110,6 +117,10 @@ TEST_F(StationTest, StatsAndConfigPassDataThrough)
     EXPECT_STREQ("", ds_last_error());
     server.answer_json(R"({"success":true,"data":{"default_destination":"video","emule_enabled":false}})");
     EXPECT_STREQ(R"({"default_destination":"video","emule_enabled":false})", ds_get_config());
+    EXPECT_STREQ("", ds_last_error());
+    // A folder named in another encoding reads with U+FFFD.
+    server.answer_json("{\"success\":true,\"data\":{\"default_destination\":\"vid\xE9o\"}}");
+    EXPECT_STREQ("{\"default_destination\":\"vid\xEF\xBF\xBDo\"}", ds_get_config());
     EXPECT_STREQ("", ds_last_error());
 }
 

@@ -538,7 +538,7 @@ TEST_F(TaskQueryTest, ListFailsOnWhatFollowsItsTasks)
         {"second value", tasks + R"(,"success":true}{})", nullptr},
         {"number too large", tasks + R"(,"success":true,"total":1e400})", nullptr},
         {"lone surrogate in a key", tasks + R"(,"success":true,"\udc00":1})", nullptr},
-        {"invalid UTF-8", tasks + ",\"success\":true,\"note\":\"\xC3(\"}", nullptr},
+        {"UTF-8 outside a string", tasks + ",\"success\":true,\"note\":\xC3\xA9}", nullptr},
         {"cut short", tasks + R"(,"success":true)", nullptr},
         {"refusal", tasks + R"(,"success":false,"error":{"code":105}})",
          "List tasks failed (code 105: The logged in session does not have permission)"},
@@ -549,6 +549,68 @@ TEST_F(TaskQueryTest, ListFailsOnWhatFollowsItsTasks)
         server.answer_json(c.body);
         EXPECT_STREQ("[]", ds_list_tasks());
         EXPECT_EQ(c.error ? c.error : "Failed to parse list JSON: " + c.body, ds_last_error());
+    }
+}
+
+// A task whose texts are no UTF-8 (a torrent's name in another encoding)
+// is listed and looked up like any other, each bad sequence read as U+FFFD.
+TEST_F(TaskQueryTest, TextsThatAreNotUtf8ReadAsReplacementCharacters)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto record = [](const std::string &id, const std::string &title, const std::string &status,
+                     const std::string &destination, const std::string &uri) {
+        return R"({"id":")" + id + R"(","title":")" + title + R"(","status":")" + status +
+               R"(","type":"bt","size_total":0,"size_downloaded":0,"size_uploaded":0,)"
+               R"("speed_download":0,"speed_upload":0,"destination":")" + destination +
+               R"(","username":"","create_time":0,"started_time":0,"completed_time":0,"progress":0.0,)"
+               R"("eta_seconds":-1,"seed_ratio":0.0,"error_detail":"","uri":")" + uri +
+               R"(","connected_peers":0,"connected_seeders":0,"connected_leechers":0,"total_peers":0})";
+    };
+    const std::string answer = tasks_answer(
+        "{\"id\":\"dbid_1\",\"title\":\"Caf\xE9 cr\xE8me \xE2\x82.iso\",\"status\":\"paused\",\"type\":\"bt\","
+        "\"additional\":{\"detail\":{\"destination\":\"vid\xC3\xA9os/\xC0\xAF\",\"uri\":\"magnet:?dn=\xF0\x9F\x98\"}}},"
+        "{\"id\":\"dbid_2\",\"title\":\"\\\"quoted\\\" \xFF\\n\",\"status\":\"paus\xE9\",\"type\":\"bt\"},"
+        "{\"id\":\"dbid_3\",\"title\":\"plain\",\"status\":\"paused\",\"type\":\"bt\"}");
+    const std::string first = record("dbid_1", "Caf" + fffd + " cr" + fffd + "me " + fffd + ".iso", "paused",
+                                     "vid\xC3\xA9os/" + fffd + fffd, "magnet:?dn=" + fffd);
+    const std::string second = record("dbid_2", "\\\"quoted\\\" " + fffd + "\\n", "paus" + fffd, "", "");
+    const std::string third = record("dbid_3", "plain", "paused", "", "");
+    log_in();
+    server.answer_always(script_server::json_response(answer));
+    EXPECT_EQ("[" + first + "," + second + "," + third + "]", ds_list_tasks());
+    EXPECT_STREQ("", ds_last_error());
+    // The filter compares the status as it reads.
+    EXPECT_EQ("[" + first + "," + third + "]", ds_list_tasks_filtered("paused"));
+    EXPECT_EQ("[" + second + "]", ds_list_tasks_filtered(("paus" + fffd).c_str()));
+    EXPECT_EQ(first, ds_get_task("dbid_1"));
+    EXPECT_STREQ("", ds_last_error());
+}
+
+// Bytes that are no UTF-8 are taken inside strings alone; what the strict
+// parse refuses otherwise it still refuses, and the message quoting the
+// body is UTF-8 too.
+TEST_F(TaskQueryTest, AnswersStillRefusedWhateverTheirTexts)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string head = R"({"success":true,"data":{"tasks":[{"id":"a","title":")";
+    struct refused_case { const char *name; std::string body, quoted; };
+    const refused_case cases[] = {
+        {"not UTF-8 outside a string", head + "x\"}\xFF]}}", head + "x\"}" + fffd + "]}}"},
+        {"not UTF-8 between members", head + "x\"}]}\xC3}", head + "x\"}]}" + fffd + "}"},
+        {"lone low surrogate escape", head + "\\udcc5\"}]}}", head + "\\udcc5\"}]}}"},
+        {"lone surrogate beside bytes no UTF-8", head + "\xFF\\udcc5\"}]}}", head + fffd + "\\udcc5\"}]}}"},
+        {"NUL byte", head + std::string("a\0b\"}]}}", 8), head + "a"},
+        {"raw control byte", head + "a\x01" "b\"}]}}", head + "a\x01" "b\"}]}}"},
+    };
+    log_in();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer_json(c.body);
+        EXPECT_STREQ("[]", ds_list_tasks());
+        EXPECT_EQ("Failed to parse list JSON: " + c.quoted, ds_last_error());
+        server.answer_json(c.body);
+        EXPECT_STREQ("{}", ds_get_task("a"));
+        EXPECT_EQ("Failed to parse get task JSON: " + c.quoted, ds_last_error());
     }
 }
 
