@@ -1,6 +1,7 @@
 // The options of ds_connect_with: a JSON object text from the host, read
 // strictly; every mistake is named, and nothing is sent until they are right.
 #include "synology.h"
+#include "utf8_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -138,7 +139,9 @@ bool parse_connect_options(const char *text, connect_options &out, std::string &
     out = connect_options{};
     if (!text || !*text) return true;
     json_document document;
-    if (!parse_answer_body(text, std::strlen(text), document) || !document.IsObject())
+    // The host's own text: JSON, so UTF-8 throughout; nothing of it is guessed.
+    const size_t len = std::strlen(text);
+    if (!is_utf8({text, len}) || !parse_answer_body(text, len, document) || !document.IsObject())
         return refuse(error, "not a JSON object");
     std::set<std::string> given;
     const json_value &options = document;

@@ -23,6 +23,7 @@ TEST_F(ConnectOptionsTest, MistakesAreNamedAndNothingIsSent)
         {"[]", "Invalid options: not a JSON object"},
         {"{\"https\":true", "Invalid options: not a JSON object"},
         {"{} {}", "Invalid options: not a JSON object"},
+        {"{\"device_name\":\"B\xFCro\",\"otp_code\":\"1\"}", "Invalid options: not a JSON object"},
         {"\"https\"", "Invalid options: not a JSON object"},
         {R"({"http":true})", "Invalid options: unknown member \"http\""},
         {R"({"HTTPS":true})", "Invalid options: unknown member \"HTTPS\""},
